@@ -1,0 +1,161 @@
+#include "json/record.hpp"
+
+#include <charconv>
+#include <limits>
+
+namespace varnel::json {
+
+namespace {
+std::string float_text(double d) {
+  char buf[64];
+  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, d);
+  std::string s(buf, p);
+  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+  return s;
+}
+}  // namespace
+
+std::string describe(const Value& v) {
+  switch (v.type) {
+    case Type::null: return "null";
+    case Type::boolean: return v.boolean ? "boolean `true`" : "boolean `false`";
+    case Type::u64: return "integer `" + std::to_string(v.u64) + "`";
+    case Type::i64: return "integer `" + std::to_string(v.i64) + "`";
+    case Type::f64: return "floating point `" + float_text(v.f64) + "`";
+    case Type::string: {
+      std::string s = "string \"";
+      for (char c : v.str) {
+        if (c == '"' || c == '\\') s += '\\';
+        s += c;
+      }
+      return s + "\"";
+    }
+    case Type::array: return "sequence";
+    case Type::object: return "map";
+  }
+  return "value";
+}
+
+ReadError invalid_type(const Value& v, std::string_view expected) {
+  return {"invalid type: " + describe(v) + ", expected " + std::string(expected), v.end};
+}
+
+ReadResult<Record> read_record(const Value& v, std::string_view what, std::span<const Field> fields) {
+  Record rec;
+  rec.values_.assign(fields.size(), nullptr);
+  if (v.is_array()) {
+    if (v.items.size() < fields.size()) {
+      return std::unexpected(ReadError{"invalid length " + std::to_string(v.items.size()) + ", expected " +
+                                           std::string(what) + " with " + std::to_string(fields.size()) +
+                                           " elements",
+                                       v.end});
+    }
+    if (v.items.size() > fields.size()) {
+      return std::unexpected(ReadError{"trailing characters", v.items[fields.size()].begin});
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i) rec.values_[i] = &v.items[i];
+    return rec;
+  }
+  if (!v.is_object()) return std::unexpected(invalid_type(v, what));
+  for (const auto& m : v.members) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i].name != m.key) continue;
+      if (rec.values_[i] != nullptr) {
+        return std::unexpected(ReadError{"duplicate field `" + m.key + "`", m.key_end});
+      }
+      rec.values_[i] = &m.value;
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].required && rec.values_[i] == nullptr) {
+      return std::unexpected(ReadError{"missing field `" + std::string(fields[i].name) + "`", v.end});
+    }
+  }
+  return rec;
+}
+
+ReadResult<std::string> get_string(const Value& v) {
+  if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
+  return v.str;
+}
+
+ReadResult<bool> get_bool(const Value& v) {
+  if (v.type != Type::boolean) return std::unexpected(invalid_type(v, "a boolean"));
+  return v.boolean;
+}
+
+namespace {
+template <class T>
+ReadResult<T> get_unsigned(const Value& v, std::string_view name) {
+  if (v.type == Type::u64) {
+    if (v.u64 > std::numeric_limits<T>::max()) {
+      return std::unexpected(ReadError{"invalid value: integer `" + std::to_string(v.u64) + "`, expected " +
+                                           std::string(name),
+                                       v.end});
+    }
+    return static_cast<T>(v.u64);
+  }
+  if (v.type == Type::i64) {
+    return std::unexpected(ReadError{"invalid value: integer `" + std::to_string(v.i64) + "`, expected " +
+                                         std::string(name),
+                                     v.end});
+  }
+  return std::unexpected(invalid_type(v, name));
+}
+}  // namespace
+
+ReadResult<std::uint64_t> get_u64(const Value& v) { return get_unsigned<std::uint64_t>(v, "u64"); }
+ReadResult<std::uint32_t> get_u32(const Value& v) { return get_unsigned<std::uint32_t>(v, "u32"); }
+ReadResult<std::uint16_t> get_u16(const Value& v) { return get_unsigned<std::uint16_t>(v, "u16"); }
+ReadResult<std::uint8_t> get_u8(const Value& v) { return get_unsigned<std::uint8_t>(v, "u8"); }
+
+ReadResult<std::int64_t> get_i64(const Value& v) {
+  if (v.type == Type::i64) return v.i64;
+  if (v.type == Type::u64) {
+    if (v.u64 > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return std::unexpected(
+          ReadError{"invalid value: integer `" + std::to_string(v.u64) + "`, expected i64", v.end});
+    }
+    return static_cast<std::int64_t>(v.u64);
+  }
+  return std::unexpected(invalid_type(v, "i64"));
+}
+
+ReadResult<double> get_f64(const Value& v) {
+  switch (v.type) {
+    case Type::f64: return v.f64;
+    case Type::u64: return static_cast<double>(v.u64);
+    case Type::i64: return static_cast<double>(v.i64);
+    default: return std::unexpected(invalid_type(v, "f64"));
+  }
+}
+
+ReadResult<std::size_t> get_variant(const Value& v, std::span<const std::string_view> names) {
+  // A unit variant is a text, or an object with the name as its only key and null as value.
+  const std::string* tag = nullptr;
+  Pos at = v.end;
+  if (v.is_string()) {
+    tag = &v.str;
+  } else if (v.is_object() && v.members.size() == 1 && v.members[0].value.is_null()) {
+    tag = &v.members[0].key;
+    at = v.members[0].key_end;
+  } else {
+    return std::unexpected(invalid_type(v, "a string"));
+  }
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] == *tag) return i;
+  std::string msg = "unknown variant `" + *tag + "`, expected ";
+  if (names.size() == 2) {
+    msg += "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
+  } else {
+    msg += "one of ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i) msg += ", ";
+      msg += "`" + std::string(names[i]) + "`";
+    }
+  }
+  return std::unexpected(ReadError{std::move(msg), at});
+}
+
+}  // namespace varnel::json
