@@ -16,19 +16,19 @@ bool equals_ascii_nocase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Windows reads the part before the first dot, with trailing spaces dropped, as a device
-// name when it is one of these.
+// Windows opens a device instead of a file when the part before the first dot, with trailing
+// spaces dropped, is one of these, whatever extension follows.
 bool is_device_name(std::string_view name) {
   std::string_view stem = name.substr(0, name.find('.'));
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-  static constexpr std::array<std::string_view, 4> plain = {"CON", "PRN", "AUX", "NUL"};
+  static constexpr std::array<std::string_view, 6> plain = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (auto d : plain)
     if (equals_ascii_nocase(stem, d)) return true;
   if (stem.size() < 4) return false;
   std::string_view head = stem.substr(0, 3);
   if (!equals_ascii_nocase(head, "COM") && !equals_ascii_nocase(head, "LPT")) return false;
   std::string_view digit = stem.substr(3);
-  if (digit.size() == 1) return digit[0] >= '1' && digit[0] <= '9';
+  if (digit.size() == 1) return digit[0] >= '0' && digit[0] <= '9';
   return digit == "\u00B9" || digit == "\u00B2" || digit == "\u00B3";
 }
 
