@@ -3,6 +3,7 @@
 #include <string>
 
 #include "update/installer_name.hpp"
+#include "update/msiexec_command.hpp"
 
 using namespace varnel::update;
 
@@ -82,4 +83,15 @@ TEST(InstallerStartKind, MsiExtensionInAnyCase) {
       {"setup.ms", InstallerStart::direct},      {"Setup.exe", InstallerStart::direct},
   };
   for (const auto& c : cases) EXPECT_EQ(installer_start_kind(c.name), c.want) << c.name;
+}
+
+TEST(MsiexecCommand, SystemFolderProgramWithTheQuotedPackage) {
+  using varnel::process::windows_command_line;
+  auto spaced = msiexec_command("C:\\Windows\\system32", "C:\\Users\\Ann Lee\\varnel-cache\\update\\Setup 1.MSI");
+  EXPECT_EQ(spaced.program, "C:\\Windows\\system32\\msiexec.exe");
+  ASSERT_EQ(spaced.args.size(), 2u);
+  EXPECT_EQ(windows_command_line(spaced),
+            "C:\\Windows\\system32\\msiexec.exe /i \"C:\\Users\\Ann Lee\\varnel-cache\\update\\Setup 1.MSI\"");
+  EXPECT_EQ(windows_command_line(msiexec_command("D:\\Win Dir\\System32\\", "C:\\u\\Setup.msi")),
+            "\"D:\\Win Dir\\System32\\msiexec.exe\" /i C:\\u\\Setup.msi");
 }
