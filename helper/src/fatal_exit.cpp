@@ -1,0 +1,43 @@
+#include "fatal_exit.hpp"
+
+#include <cstdio>
+#include <optional>
+
+#include "os/file.hpp"
+#include "process_exit.hpp"
+
+namespace varnel::helper {
+
+namespace {
+// Never destroyed: the process ends through exit_now, and a watchdog exit must not race a
+// destructor of this path.
+std::filesystem::path* helper_log = nullptr;
+}  // namespace
+
+void set_helper_log(std::filesystem::path path) {
+  if (helper_log == nullptr) helper_log = new std::filesystem::path(std::move(path));
+}
+
+std::string failure_line(std::string_view code, std::string_view detail) {
+  std::string line = "varnel-helper: ";
+  line += code;
+  line += ": ";
+  line += detail;
+  return line;
+}
+
+void append_helper_log(const std::filesystem::path& path, std::string_view code, std::string_view detail) {
+  auto f = os::File::open(path, os::OpenMode::append);
+  if (!f) return;
+  (void)f->write_all(failure_line(code, detail) + " (exit=3)\n");
+}
+
+void fatal_exit(std::string_view code, std::string_view detail) {
+  std::string line = failure_line(code, detail) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  if (helper_log != nullptr) append_helper_log(*helper_log, code, detail);
+  exit_now(kExitFailure);
+}
+
+}  // namespace varnel::helper

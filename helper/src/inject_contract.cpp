@@ -1,0 +1,28 @@
+#include "inject_contract.hpp"
+
+#include <array>
+#include <string_view>
+
+namespace varnel::helper {
+
+namespace {
+constexpr std::array<std::string_view, 4> kContractNames = {"claim.json", "network.json", "api_base.txt",
+                                                            "identity.json"};
+
+Status invalid(std::string message) { return fail(CoreError::make("RK-INJECT-INVALID").with_param("detail", std::move(message))); }
+}  // namespace
+
+Status check_inject_contract(const std::vector<InjectFileMsg>& files) {
+  if (files.empty() || files.size() > kInjectMaxFiles) return invalid("inject file set size out of range");
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto& f = files[i];
+    bool known = false;
+    for (auto n : kContractNames) known = known || f.name == n;
+    for (std::size_t j = 0; j < i && known; ++j) known = files[j].name != f.name;
+    if (!known) return invalid("inject file name outside contract set");
+    if (f.text.size() > kInjectMaxFileBytes) return invalid("inject file too large");
+  }
+  return {};
+}
+
+}  // namespace varnel::helper

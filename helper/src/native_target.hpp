@@ -1,0 +1,16 @@
+#pragma once
+// A file or raw disk opened by the helper, driven through its native handle (descriptor on
+// Linux, HANDLE on Windows). Owns and closes the handle.
+
+#include <cstdint>
+#include <memory>
+
+#include "disk_system.hpp"
+
+namespace varnel::helper {
+
+// `raw_disk` marks a whole disk: its sync also drops the cached pages, so that what is read
+// afterwards comes from the medium.
+std::unique_ptr<RawDisk> adopt_native_target(std::intptr_t handle, bool raw_disk);
+
+}  // namespace varnel::helper

@@ -1,0 +1,59 @@
+#include <windows.h>
+#include <winioctl.h>
+
+#include "native_target.hpp"
+
+namespace varnel::helper {
+
+namespace {
+
+class HandleTarget final : public RawDisk {
+ public:
+  explicit HandleTarget(HANDLE h) : h_(h) {}
+  ~HandleTarget() override { CloseHandle(h_); }
+
+  // A read that fails without moving any byte reads as end of data.
+  os::IoResult<std::size_t> read(std::span<std::byte> buf) override {
+    DWORD want = buf.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(buf.size());
+    DWORD got = 0;
+    if (!ReadFile(h_, buf.data(), want, &got, nullptr)) {
+      if (got == 0) return std::size_t{0};
+      return std::unexpected(os::last_error());
+    }
+    return static_cast<std::size_t>(got);
+  }
+  os::IoResult<std::size_t> write(std::span<const std::byte> data) override {
+    DWORD want = data.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(data.size());
+    DWORD put = 0;
+    if (!WriteFile(h_, data.data(), want, &put, nullptr)) return std::unexpected(os::last_error());
+    return static_cast<std::size_t>(put);
+  }
+  os::IoResult<std::uint64_t> seek(SeekOrigin origin, std::int64_t offset) override {
+    DWORD method = origin == SeekOrigin::start ? FILE_BEGIN : origin == SeekOrigin::current ? FILE_CURRENT : FILE_END;
+    LARGE_INTEGER to, now;
+    to.QuadPart = offset;
+    if (!SetFilePointerEx(h_, to, &now, method)) return std::unexpected(os::last_error());
+    return static_cast<std::uint64_t>(now.QuadPart);
+  }
+  os::IoResult<void> sync() override {
+    if (!FlushFileBuffers(h_)) return std::unexpected(os::last_error());
+    return {};
+  }
+  std::uint32_t bytes_per_sector() override {
+    DISK_GEOMETRY g{};
+    DWORD got = 0;
+    if (!DeviceIoControl(h_, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &g, sizeof g, &got, nullptr)) return 0;
+    return g.BytesPerSector;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+}  // namespace
+
+std::unique_ptr<RawDisk> adopt_native_target(std::intptr_t handle, bool) {
+  return std::make_unique<HandleTarget>(reinterpret_cast<HANDLE>(handle));
+}
+
+}  // namespace varnel::helper

@@ -1,0 +1,13 @@
+#include <windows.h>
+
+#include "os_call_error.hpp"
+
+namespace varnel::helper {
+
+std::string os_call_failure(std::string_view step, int number) {
+  return std::string(step) + ": win32 " + std::to_string(static_cast<unsigned long>(static_cast<DWORD>(number)));
+}
+
+bool is_access_denied(int number) { return number == ERROR_ACCESS_DENIED; }
+
+}  // namespace varnel::helper

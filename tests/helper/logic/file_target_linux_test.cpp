@@ -1,0 +1,41 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "file_target.hpp"
+#include "os/file.hpp"
+
+namespace varnel::helper {
+namespace {
+
+TEST(FileTargetLinux, LinksAndSpecialFilesAreRefusedUntouched) {
+  auto dir = std::filesystem::temp_directory_path() / ("varnel-file-target-links-" + std::to_string(::getpid()));
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  {
+    auto f = os::File::open(dir / "precious", os::OpenMode::write_truncate);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->write_all(std::string_view("keep me")));
+  }
+  std::filesystem::create_symlink(dir / "precious", dir / "link", ec);
+  ASSERT_FALSE(ec);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+
+  const HelperError denied{"RK-HELPER-DENIED", "filetest target is not a regular file"};
+  for (const char* name : {"link", "fifo"}) {
+    auto r = open_file_target(os::path_to_utf8(dir / name));
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error(), denied) << name;
+  }
+  auto dev = open_file_target("/dev/null");
+  ASSERT_FALSE(dev);
+  EXPECT_EQ(dev.error(), denied);
+  EXPECT_EQ(os::read_file(dir / "precious").value(), "keep me");
+  std::filesystem::remove_all(dir, ec);
+}
+
+}  // namespace
+}  // namespace varnel::helper
