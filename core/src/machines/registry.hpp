@@ -17,6 +17,7 @@ std::vector<RejectedMachine> rejected_machines();
 MachinesList machines_list();
 
 // One Raspberry Pi entry: `promoted` machines are certified and open the in-app write.
+// The entry refers to the given texts without copying them: pass constants.
 Machine pi_machine(std::string_view id, std::string_view name_key, std::string_view module_label, ModuleCode module,
                    std::uint64_t ram_bytes, bool requires_gigabit, std::string_view dt_hint, bool promoted);
 

@@ -31,6 +31,18 @@ std::string_view guided_branch_text(GuidedBranch b) {
   return b == GuidedBranch::pre_flashed ? "pre_flashed" : "script_path";
 }
 
+namespace {
+// An optional enumeration as its text, or null.
+template <class E>
+void write_opt_enum(json::Writer& out, const std::optional<E>& value, std::string_view (*text)(E)) {
+  if (value) {
+    out.string(text(*value));
+  } else {
+    out.null();
+  }
+}
+}  // namespace
+
 std::string wizard_to_json(const Wizard& w) {
   json::Writer out;
   out.begin_object();
@@ -42,19 +54,11 @@ std::string wizard_to_json(const Wizard& w) {
   out.key("write_active").boolean(w.write_active);
   out.key("write_done").boolean(w.write_done);
   out.key("write_phase");
-  if (w.write_phase) {
-    out.string(write_phase_text(*w.write_phase));
-  } else {
-    out.null();
-  }
+  write_opt_enum(out, w.write_phase, write_phase_text);
   out.key("write_bytes").u64(w.write_bytes);
   out.key("verify_bytes").u64(w.verify_bytes);
   out.key("guided_branch");
-  if (w.guided_branch) {
-    out.string(guided_branch_text(*w.guided_branch));
-  } else {
-    out.null();
-  }
+  write_opt_enum(out, w.guided_branch, guided_branch_text);
   out.key("guided_done").boolean(w.guided_done);
   out.key("firmware_branch_rounds").u64(w.firmware_branch_rounds);
   out.key("inject_preset");
