@@ -1,0 +1,51 @@
+#include "enumerate/linux/mountinfo.hpp"
+
+namespace varnel::linux_disks {
+
+namespace {
+std::vector<std::string_view> split_fields(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && line[i] == ' ') ++i;
+    std::size_t start = i;
+    while (i < line.size() && line[i] != ' ') ++i;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+bool is_octal(char c) { return c >= '0' && c <= '7'; }
+}  // namespace
+
+std::string unescape_mount_field(std::string_view f) {
+  std::string out;
+  for (std::size_t i = 0; i < f.size(); ++i) {
+    if (f[i] == '\\' && i + 3 < f.size() && is_octal(f[i + 1]) && is_octal(f[i + 2]) && is_octal(f[i + 3])) {
+      out.push_back(static_cast<char>((f[i + 1] - '0') * 64 + (f[i + 2] - '0') * 8 + (f[i + 3] - '0')));
+      i += 3;
+    } else {
+      out.push_back(f[i]);
+    }
+  }
+  return out;
+}
+
+std::vector<MountEntry> parse_mountinfo(std::string_view text) {
+  std::vector<MountEntry> entries;
+  while (!text.empty()) {
+    std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    auto f = split_fields(line);
+    // id parent major:minor root mount-point options [optional...] - type source super-options
+    if (f.size() < 6) continue;
+    std::size_t dash = 6;
+    while (dash < f.size() && f[dash] != "-") ++dash;
+    if (dash + 2 >= f.size()) continue;
+    entries.push_back(MountEntry{std::string(f[2]), unescape_mount_field(f[4]), std::string(f[dash + 1]),
+                                 unescape_mount_field(f[dash + 2])});
+  }
+  return entries;
+}
+
+}  // namespace varnel::linux_disks

@@ -1,0 +1,48 @@
+#include "enumerate/linux/udev_db.hpp"
+
+namespace varnel::linux_disks {
+
+namespace {
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+}  // namespace
+
+UdevProperties parse_udev_properties(std::string_view text) {
+  UdevProperties props;
+  while (!text.empty()) {
+    std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    if (!line.starts_with("E:")) continue;
+    line.remove_prefix(2);
+    std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    props.insert_or_assign(std::string(line.substr(0, eq)), std::string(line.substr(eq + 1)));
+  }
+  return props;
+}
+
+std::string decode_udev_escapes(std::string_view v) {
+  std::string out;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (v[i] == '\\' && i + 3 < v.size() && v[i + 1] == 'x' && hex_value(v[i + 2]) >= 0 && hex_value(v[i + 3]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(v[i + 2]) * 16 + hex_value(v[i + 3])));
+      i += 3;
+    } else {
+      out.push_back(v[i]);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> udev_text(const UdevProperties& props, std::string_view key) {
+  if (auto it = props.find(std::string(key) + "_ENC"); it != props.end()) return decode_udev_escapes(it->second);
+  if (auto it = props.find(key); it != props.end()) return it->second;
+  return std::nullopt;
+}
+
+}  // namespace varnel::linux_disks
