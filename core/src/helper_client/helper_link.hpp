@@ -1,0 +1,52 @@
+#pragma once
+// HelperTransport over the pipe: the connected stream and the link-wide count of data frames.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "helper_client/byte_stream.hpp"
+#include "helper_client/helper_transport.hpp"
+
+namespace varnel {
+
+// Image bytes per data frame.
+inline constexpr std::size_t kDataFrameBytes = 1'048'576;
+
+class HelperLink final : public HelperTransport {
+ public:
+  // server_pid: the process serving the other end, when the platform told it.
+  explicit HelperLink(std::unique_ptr<ByteStream> stream, std::optional<std::uint32_t> server_pid = std::nullopt)
+      : stream_(std::move(stream)), server_pid_(server_pid) {}
+
+  Status handshake(std::string_view token) override;
+  Status write_data(std::span<const std::byte> bytes, const ProgressCallback& on_written) override;
+  Result<std::vector<std::string>> verify_segments(const LocalSegments& local, const ProgressCallback& on_read) override;
+  Result<std::vector<InjectHashMsg>> inject_files(const std::vector<InjectFileMsg>& files) override;
+  Status send_cancel() override;
+
+  ByteStream& stream() { return *stream_; }
+  bool is_open() const { return stream_ != nullptr; }
+  std::uint32_t data_frames() const { return data_frames_; }
+  std::optional<std::uint32_t> server_pid() const { return server_pid_; }
+  // Closes the pipe (ends the stream); later calls fail.
+  void close() { stream_.reset(); }
+
+ private:
+  std::unique_ptr<ByteStream> stream_;
+  std::optional<std::uint32_t> server_pid_;
+  std::uint32_t data_frames_ = 0;  // wraps at 2^32, which keeps "every fourth" exact
+};
+
+// The next message from the helper: a 'C' frame decoded; any other kind is refused.
+Result<Control> read_control(ByteStream& stream);
+
+// A reply other than the one waited for: "result" "ok" passes, another "result" gives its code
+// (RK-HELPER-PROTOCOL when none) and detail (empty when none), anything else is unexpected.
+Status check_reply(const Control& reply);
+
+// Closes the link's pipe when it is open.
+void close_pipe_handle(HelperLink& link);
+
+}  // namespace varnel

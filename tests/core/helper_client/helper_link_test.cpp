@@ -1,0 +1,189 @@
+#include "helper_client/helper_link.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/helper_client/memory_stream.hpp"
+#include "helper_client/frame.hpp"
+
+namespace varnel {
+namespace {
+
+using namespace control;
+using test::frame_bytes;
+
+// A link whose helper replies are queued in advance; what the link sends can be read back.
+struct ScriptedLink {
+  test::MemoryStream* stream;
+  HelperLink link;
+  ScriptedLink() : ScriptedLink(std::make_unique<test::MemoryStream>()) {}
+  explicit ScriptedLink(std::unique_ptr<test::MemoryStream> s) : stream(s.get()), link(std::move(s)) {}
+
+  void reply(const Control& c) { stream->feed(frame_bytes('C', encode_control(c))); }
+  // The frames sent so far, as "D<size>" or the control text.
+  std::vector<std::string> sent() {
+    test::MemoryStream out;
+    out.input = stream->output;
+    std::vector<std::string> frames;
+    while (out.read_pos < out.input.size()) {
+      auto f = read_frame(out);
+      if (!f) break;
+      if (f->kind == 'D') {
+        frames.push_back("D" + std::to_string(f->payload.size()));
+      } else {
+        frames.emplace_back(reinterpret_cast<const char*>(f->payload.data()), f->payload.size());
+      }
+    }
+    return frames;
+  }
+};
+
+std::vector<std::byte> bytes(std::size_t n) { return std::vector<std::byte>(n, std::byte{0x5a}); }
+
+const std::string kPoll = R"({"msg":"poll_progress"})";
+
+TEST(HelperLink, DataFramesAndPollCadenceAcrossCalls) {
+  ScriptedLink s;
+  std::vector<std::uint64_t> progress;
+  auto on_written = [&](std::uint64_t n) { progress.push_back(n); };
+
+  ASSERT_TRUE(s.link.write_data({}, on_written));  // nothing at all
+  EXPECT_TRUE(s.sent().empty());
+
+  const auto big = bytes(2 * 1048576 + 524288);
+  ASSERT_TRUE(s.link.write_data(big, on_written));
+  EXPECT_EQ(s.sent(), (std::vector<std::string>{"D1048576", "D1048576", "D524288"}));
+  EXPECT_EQ(s.link.data_frames(), 3u);
+
+  // The fourth frame of the link is followed by a poll, even though it is this call's first.
+  s.reply(Progress{4 * 1048576});
+  ASSERT_TRUE(s.link.write_data(bytes(10), on_written));
+  s.reply(Progress{8 * 1048576});
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(s.link.write_data(bytes(1), on_written));
+  EXPECT_EQ(s.sent(), (std::vector<std::string>{"D1048576", "D1048576", "D524288", "D10", kPoll, "D1", "D1", "D1",
+                                                "D1", kPoll}));
+  EXPECT_EQ(progress, (std::vector<std::uint64_t>{4 * 1048576, 8 * 1048576}));
+  EXPECT_EQ(s.link.data_frames(), 8u);
+}
+
+TEST(HelperLink, PollReplies) {
+  struct Case {
+    std::vector<Control> replies;
+    std::optional<CoreError> error;
+    std::vector<std::uint64_t> progress;
+  } cases[] = {
+      {{Progress{7}}, std::nullopt, {7}},
+      {{control::Result{"ok", "RK-IGNORED", "x"}}, std::nullopt, {}},  // passed over, nothing more read
+      {{Ready{}}, CoreError::detail("RK-HELPER-PROTOCOL", "unexpected control frame from helper"), {}},
+      {{control::Result{"error", "RK-WRITE-IO", "write: disk gone"}}, CoreError::detail("RK-WRITE-IO", "write: disk gone"), {}},
+      {{control::Result{"OK", std::nullopt, std::nullopt}}, CoreError::detail("RK-HELPER-PROTOCOL", ""), {}},
+      {{}, CoreError::detail("RK-HELPER-PROTOCOL", "unexpected end of file"), {}},
+  };
+  for (const auto& c : cases) {
+    ScriptedLink s;
+    for (const auto& r : c.replies) s.reply(r);
+    std::vector<std::uint64_t> progress;
+    auto r = s.link.write_data(bytes(4 * 1048576), [&](std::uint64_t n) { progress.push_back(n); });
+    if (c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), *c.error);
+    } else {
+      EXPECT_TRUE(r) << r.error().debug();
+    }
+    EXPECT_EQ(progress, c.progress);
+    EXPECT_EQ(s.sent().back(), kPoll);
+  }
+}
+
+TEST(HelperLink, Handshake) {
+  struct Case {
+    std::string reply_bytes;
+    std::optional<CoreError> error;
+  } cases[] = {
+      {frame_bytes('C', R"({"msg":"ready"})"), std::nullopt},
+      {frame_bytes('C', R"({"msg":"result","status":"ok","code":null,"detail":null})"), std::nullopt},
+      {frame_bytes('C', R"({"msg":"result","status":"error","code":"RK-HELPER-DENIED","detail":"token hash mismatch"})"),
+       CoreError::detail("RK-HELPER-DENIED", "token hash mismatch")},
+      {frame_bytes('C', R"({"msg":"result","status":"error","code":null,"detail":null})"),
+       CoreError::detail("RK-HELPER-PROTOCOL", "")},
+      {frame_bytes('C', R"({"msg":"progress","written":1})"),
+       CoreError::detail("RK-HELPER-PROTOCOL", "unexpected control frame from helper")},
+      {frame_bytes('D', "abc"), CoreError::detail("RK-HELPER-PROTOCOL", "unexpected data frame from helper")},
+      {frame_bytes('C', R"({"msg":"Ready"})"), std::nullopt},  // decoding failure, checked below
+      {"", CoreError::detail("RK-HELPER-PROTOCOL", "unexpected end of file")},
+  };
+  for (const auto& c : cases) {
+    ScriptedLink s;
+    s.stream->feed(c.reply_bytes);
+    auto r = s.link.handshake("tok");
+    EXPECT_EQ(s.sent(), (std::vector<std::string>{R"({"msg":"hello","token":"tok"})"}));
+    if (c.reply_bytes.find("\"Ready\"") != std::string::npos) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().code, "RK-HELPER-PROTOCOL");
+      EXPECT_TRUE(r.error().params.at("detail").starts_with("unknown variant `Ready`"));
+    } else if (c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), *c.error);
+    } else {
+      EXPECT_TRUE(r) << r.error().debug();
+    }
+  }
+}
+
+TEST(HelperLink, VerifySegments) {
+  ScriptedLink s;
+  s.reply(VerifyProgress{16});
+  s.reply(control::Result{"ok", std::nullopt, std::nullopt});
+  s.reply(VerifyProgress{32});
+  s.reply(SegmentHashes{{"h1", "h2"}});
+  std::vector<std::uint64_t> read;
+  auto r = s.link.verify_segments({{"a", "b"}, 64}, [&](std::uint64_t n) { read.push_back(n); });
+  ASSERT_TRUE(r) << r.error().debug();
+  EXPECT_EQ(*r, (std::vector<std::string>{"h1", "h2"}));
+  EXPECT_EQ(read, (std::vector<std::uint64_t>{16, 32}));
+  EXPECT_EQ(s.sent(), (std::vector<std::string>{R"({"msg":"segments","segment_len":64,"hashes":["a","b"]})"}));
+
+  ScriptedLink bad;
+  bad.reply(control::Result{"error", "RK-VERIFY-FAIL", "readback EOF before expected bytes"});
+  EXPECT_EQ(bad.link.verify_segments({{}, 64}, nullptr).error(),
+            CoreError::detail("RK-VERIFY-FAIL", "readback EOF before expected bytes"));
+}
+
+TEST(HelperLink, InjectFiles) {
+  ScriptedLink none;  // no reply queued: nothing may be read
+  auto empty = none.link.inject_files({});
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  EXPECT_EQ(none.sent(), (std::vector<std::string>{R"({"msg":"complete"})"}));
+  EXPECT_EQ(none.stream->read_pos, 0u);
+
+  ScriptedLink s;
+  s.reply(control::Result{"ok", std::nullopt, std::nullopt});
+  s.reply(InjectDone{{{"claim.json", "d1"}}});
+  auto r = s.link.inject_files({{"claim.json", "{}"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, (std::vector<InjectHashMsg>{{"claim.json", "d1"}}));
+  EXPECT_EQ(s.sent(), (std::vector<std::string>{R"({"msg":"inject","files":[{"name":"claim.json","text":"{}"}]})"}));
+
+  ScriptedLink wrong;
+  wrong.reply(SegmentHashes{{}});
+  EXPECT_EQ(wrong.link.inject_files({{"claim.json", "{}"}}).error(),
+            CoreError::detail("RK-HELPER-PROTOCOL", "unexpected control frame from helper"));
+}
+
+TEST(HelperLink, CancelAlwaysSucceeds) {
+  auto broken = std::make_unique<test::MemoryStream>();
+  broken->write_error = os::IoError{232, "The pipe is being closed."};
+  HelperLink link(std::move(broken));
+  EXPECT_TRUE(link.send_cancel());
+
+  ScriptedLink s;
+  EXPECT_TRUE(s.link.send_cancel());
+  EXPECT_EQ(s.sent(), (std::vector<std::string>{R"({"msg":"cancel"})"}));
+  close_pipe_handle(s.link);
+  EXPECT_FALSE(s.link.is_open());
+  EXPECT_TRUE(s.link.send_cancel());
+  EXPECT_EQ(s.link.handshake("t").error().code, "RK-HELPER-PROTOCOL");
+}
+
+}  // namespace
+}  // namespace varnel
