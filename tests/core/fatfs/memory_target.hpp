@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,8 +51,10 @@ class MemoryTarget : public WriteTarget {
       return std::unexpected(os::custom_error("simulated write failure"));
     }
     if (pos_ + data.size() > size_) return std::unexpected(os::custom_error("write past end of medium"));
-    writes.push_back({pos_, data.size()});
-    if (!(drop_from && pos_ >= *drop_from)) {
+    const Access access{pos_, data.size()};
+    if (fail_write_if && fail_write_if(access)) return std::unexpected(os::custom_error("simulated write failure"));
+    writes.push_back(access);
+    if (!(drop_write_if && drop_write_if(access))) {
       if (pos_ + data.size() > bytes.size()) bytes.resize(pos_ + data.size());
       std::memcpy(bytes.data() + pos_, data.data(), data.size());
     }
@@ -74,7 +77,8 @@ class MemoryTarget : public WriteTarget {
   std::vector<Access> reads;
   std::vector<Access> writes;
   std::optional<std::uint64_t> writes_left;  // writes allowed before every later one fails
-  std::optional<std::uint64_t> drop_from;    // writes at or after this offset are accepted but lost
+  std::function<bool(const Access&)> fail_write_if;  // such writes fail
+  std::function<bool(const Access&)> drop_write_if;  // such writes are accepted but lost
   bool fail_reads = false;
 
   // The whole medium, zeros included (for the system tools).
