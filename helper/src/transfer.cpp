@@ -118,7 +118,7 @@ HelperStatus inject_presets(std::vector<InjectFileMsg> files, ByteStream& pipe, 
 std::vector<InjectHashMsg> inject_done_files(const InjectedFiles& files) {
   std::vector<InjectHashMsg> out;
   out.reserve(files.size());
-  for (const auto& [name, bytes] : files) out.push_back(InjectHashMsg{name, sha256_hex(bytes)});
+  for (const auto& f : files) out.push_back(InjectHashMsg{f.name, sha256_hex(f.data)});
   return out;
 }
 

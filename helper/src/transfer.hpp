@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "error/error.hpp"
+#include "fatfs/inject.hpp"
 #include "helper_client/byte_stream.hpp"
 #include "helper_client/control.hpp"
 #include "helper_error.hpp"
@@ -23,7 +24,7 @@ inline constexpr std::uint64_t kMaxSegmentLen = 67'108'864;      // 64 MiB
 inline constexpr std::uint64_t kVerifyProgressStep = 16'777'216;  // 16 MiB
 
 // Each preset file's name and its bytes as read back from the medium.
-using InjectedFiles = std::vector<std::pair<std::string, std::vector<std::byte>>>;
+using InjectedFiles = std::vector<fatfs::InjectedFile>;
 // Writes the (already checked) preset files into the boot partition and reads them back.
 using Injector = std::function<Result<InjectedFiles>(WriteTarget& target, std::uint64_t alignment,
                                                      const std::vector<InjectFileMsg>& files)>;

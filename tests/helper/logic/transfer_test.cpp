@@ -239,9 +239,7 @@ TEST(Transfer, InjectReportsTheDigestsOfWhatWasReadBack) {
     EXPECT_EQ(&t, &target);
     EXPECT_EQ(align, 1u);
     seen = files;
-    std::string a = "{} ", b = "medium";
-    return InjectedFiles{{"network.json", {reinterpret_cast<const std::byte*>(a.data()), reinterpret_cast<const std::byte*>(a.data()) + a.size()}},
-                         {"api_base.txt", {reinterpret_cast<const std::byte*>(b.data()), reinterpret_cast<const std::byte*>(b.data()) + b.size()}}};
+    return InjectedFiles{{"network.json", "{} "}, {"api_base.txt", "medium"}};
   };
   ASSERT_TRUE(run_transfer(3, pipe, target, 1, inject));
   EXPECT_EQ(seen.size(), 2u);

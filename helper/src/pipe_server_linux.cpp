@@ -1,0 +1,137 @@
+// Linux stand-in for the named pipe: a Unix-domain socket named after the pipe in the private
+// socket folder, mode 0600 and owned by the application's user; a peer is served only when its
+// uid (SO_PEERCRED) is root, the helper's own or the application's user.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "helper_client/pipe_path.hpp"
+#include "launch/user_sid.hpp"
+#include "os/file.hpp"
+#include "os_call_error.hpp"
+#include "pipe_server.hpp"
+
+namespace varnel::helper {
+
+namespace {
+
+class SocketServer final : public PipeServer {
+ public:
+  SocketServer(int listener, std::string path, std::vector<uid_t> allowed)
+      : listener_(listener), path_(std::move(path)), allowed_(std::move(allowed)) {}
+
+  HelperStatus wait_client() override {
+    for (;;) {
+      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return helper_fail("RK-HELPER-PROTOCOL", os_call_failure("accept", errno));
+      }
+      struct ucred cred {};
+      socklen_t len = sizeof cred;
+      bool allowed = false;
+      if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) {
+        for (uid_t u : allowed_) allowed = allowed || cred.uid == u;
+      }
+      if (!allowed) {
+        ::close(fd);
+        continue;
+      }
+      // One client only: nobody else can reach this end any more.
+      ::close(listener_);
+      listener_ = -1;
+      ::unlink(path_.c_str());
+      fd_ = fd;
+      return {};
+    }
+  }
+
+  os::IoResult<std::size_t> read(std::span<std::byte> buf) override {
+    for (;;) {
+      ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno == ECONNRESET) return std::size_t{0};
+      if (errno != EINTR) return std::unexpected(os::last_error());
+    }
+  }
+  os::IoResult<std::size_t> write(std::span<const std::byte> data) override {
+    for (;;) {
+      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return std::unexpected(os::last_error());
+    }
+  }
+
+ private:
+  int listener_;
+  std::string path_;
+  std::vector<uid_t> allowed_;
+  int fd_ = -1;
+};
+
+}  // namespace
+
+PipeAccess pipe_access_for_ticket(const std::filesystem::path& ticket_path) {
+  struct stat st;
+  if (::stat(ticket_path.c_str(), &st) != 0) return {};
+  return PipeAccess{static_cast<std::uint32_t>(st.st_uid)};
+}
+
+HelperResult<std::unique_ptr<PipeServer>> create_pipe_server(std::string_view pipe_name, const PipeAccess& access) {
+  auto sid = current_user_sid();
+  if (!sid) return helper_fail("RK-HELPER-PROTOCOL", "cannot resolve current user SID");
+  std::vector<uid_t> allowed = {0, static_cast<uid_t>(std::stoul(*sid))};
+  if (access.app_uid) allowed.push_back(static_cast<uid_t>(*access.app_uid));
+
+  const std::string dir = os::path_to_utf8(pipe_socket_dir(pipe_name));
+  const std::string path = os::path_to_utf8(pipe_socket_path(pipe_name));
+  struct sockaddr_un addr {};
+  addr.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof addr.sun_path) {
+    return helper_fail("RK-HELPER-PROTOCOL", "bad pipe name " + std::string(pipe_name));
+  }
+  // The folder is the application's private one: a real directory (not a link), owned by root
+  // or the application's user, writable by nobody else.
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0) return helper_fail("RK-HELPER-PROTOCOL", os_call_failure("stat " + dir, errno));
+  bool owner_ok = st.st_uid == 0 || (access.app_uid && st.st_uid == static_cast<uid_t>(*access.app_uid));
+  if (!S_ISDIR(st.st_mode) || !owner_ok || (st.st_mode & 022) != 0) {
+    return helper_fail("RK-HELPER-PROTOCOL", "socket folder " + dir + " is not private");
+  }
+  std::memcpy(addr.sun_path, path.data(), path.size());
+
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return helper_fail("RK-HELPER-PROTOCOL", os_call_failure("socket", errno));
+  // The socket is born private (0600 through the umask) and only then handed to the
+  // application's user. A name already taken is never joined or replaced.
+  mode_t old = ::umask(0177);
+  int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  int bind_errno = errno;
+  ::umask(old);
+  if (bound != 0) {
+    ::close(fd);
+    return helper_fail("RK-HELPER-PROTOCOL", os_call_failure("bind " + path, bind_errno));
+  }
+  if (access.app_uid && ::lchown(path.c_str(), static_cast<uid_t>(*access.app_uid), static_cast<gid_t>(-1)) != 0 &&
+      ::geteuid() == 0) {
+    int e = errno;
+    ::unlink(path.c_str());
+    ::close(fd);
+    return helper_fail("RK-HELPER-PROTOCOL", os_call_failure("chown " + path, e));
+  }
+  if (::listen(fd, 1) != 0) {
+    int e = errno;
+    ::unlink(path.c_str());
+    ::close(fd);
+    return helper_fail("RK-HELPER-PROTOCOL", os_call_failure("listen " + path, e));
+  }
+  return std::unique_ptr<PipeServer>(new SocketServer(fd, std::move(path), std::move(allowed)));
+}
+
+}  // namespace varnel::helper

@@ -1,0 +1,122 @@
+#include "target_select.hpp"
+
+#include <gtest/gtest.h>
+
+namespace varnel::helper {
+namespace {
+
+Device good_disk() {
+  Device d;
+  d.position_id = "PhysicalDrive2";
+  d.os_path = "\\\\.\\PhysicalDrive2";
+  d.model = "Card Reader";
+  d.serial = "S1";
+  d.capacity_bytes = 1000;
+  d.bus = MediaBus::usb;
+  d.removable = true;
+  return d;
+}
+
+Ticket ticket_for(const Device& d, std::uint64_t expect_bytes = 1000) {
+  Ticket t;
+  t.device = ticket_device_from(d);
+  t.device.os_path = "\\\\.\\PhysicalDrive9";  // not compared: the enumerated path is the one opened
+  t.mode = TicketMode::device;
+  t.expect_bytes = expect_bytes;
+  return t;
+}
+
+TEST(TargetSelect, AcceptsTheSameWholeRemovableDisk) {
+  for (MediaBus bus : {MediaBus::usb, MediaBus::sd_reader, MediaBus::thunderbolt}) {
+    Device d = good_disk();
+    d.bus = bus;
+    Device other = good_disk();
+    other.position_id = "PhysicalDrive1";
+    auto r = check_device(ticket_for(d), std::vector<Device>{other, d});
+    ASSERT_TRUE(r) << r.error().detail;
+    EXPECT_EQ(r->os_path, "\\\\.\\PhysicalDrive2");
+  }
+}
+
+TEST(TargetSelect, RefusalsInOrder) {
+  struct Case {
+    const char* name;
+    std::function<void(Device&)> change;
+    HelperError error;
+  };
+  const std::vector<Case> cases = {
+      {"system and internal", [](Device& d) { d.is_system = true; d.bus = MediaBus::internal; },
+       {"RK-HELPER-DENIED", "refusing to write the system disk"}},
+      {"internal", [](Device& d) { d.bus = MediaBus::internal; d.whole = false; },
+       {"RK-HELPER-DENIED", "refusing to write an internal-bus disk"}},
+      {"unknown bus", [](Device& d) { d.bus = MediaBus::unknown; }, {"RK-HELPER-DENIED", "refusing to write a disk of unknown bus"}},
+      {"partition", [](Device& d) { d.whole = false; d.hosts_app_data = true; },
+       {"RK-HELPER-DENIED", "refusing to write a partition, not a whole disk"}},
+      {"app data", [](Device& d) { d.hosts_app_data = true; d.removable = false; },
+       {"RK-HELPER-DENIED", "refusing to write the disk hosting app data"}},
+      {"fixed", [](Device& d) { d.removable = false; }, {"RK-HELPER-DENIED", "refusing to write a non-removable disk"}},
+      {"no capacity", [](Device& d) { d.capacity_bytes.reset(); },
+       {"RK-MEDIA-CAPACITY", "media capacity unknown; refusing (fail-closed)"}},
+      {"too small", [](Device& d) { d.capacity_bytes = 999; },
+       {"RK-MEDIA-CAPACITY", "image 1000 bytes exceeds media capacity 999 bytes"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device d = good_disk();
+    c.change(d);
+    auto r = check_device(ticket_for(d), std::vector<Device>{d});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+TEST(TargetSelect, TheDiskMustBeTheOneTheUserConfirmed) {
+  Device confirmed = good_disk();
+  confirmed.serial.reset();
+  Device now = confirmed;
+  now.serial = "N\"ew\\";
+  auto r = check_device(ticket_for(confirmed), std::vector<Device>{now});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), (HelperError{"RK-HELPER-MISMATCH",
+                                    "media identity changed: ticket=(Card Reader,None,Some(1000),Usb) "
+                                    "found=(Card Reader,Some(\"N\\\"ew\\\\\"),Some(1000),Usb)"}));
+
+  // Every identity field counts, each compared exactly.
+  for (int field = 0; field < 4; ++field) {
+    Device d = good_disk();
+    if (field == 0) d.model = "Card reader";
+    if (field == 1) d.serial = "S1 ";
+    if (field == 2) d.capacity_bytes.reset();
+    if (field == 3) d.bus = MediaBus::sd_reader;
+    auto m = check_device(ticket_for(good_disk()), std::vector<Device>{d});
+    ASSERT_FALSE(m) << field;
+    EXPECT_EQ(m.error().code, "RK-HELPER-MISMATCH") << field;
+  }
+
+  Device moved = good_disk();
+  moved.position_id = "PhysicalDrive3";
+  EXPECT_EQ(check_device(ticket_for(good_disk()), std::vector<Device>{moved}).error(),
+            (HelperError{"RK-HELPER-MISMATCH", "media PhysicalDrive2 no longer present"}));
+
+  // Only the first record at the position is considered.
+  Device first = good_disk();
+  first.removable = false;
+  EXPECT_EQ(check_device(ticket_for(good_disk()), std::vector<Device>{first, good_disk()}).error().detail,
+            "refusing to write a non-removable disk");
+
+  Result<std::vector<Device>> failed =
+      fail(CoreError::make("RK-X").with_param("detail", "no \"disks\"").with_param("a", "1"));
+  EXPECT_EQ(check_device(ticket_for(good_disk()), failed).error(),
+            (HelperError{"RK-HELPER-PROTOCOL", "re-enumerate failed (RK-X): {\"a\": \"1\", \"detail\": \"no \\\"disks\\\"\"}"}));
+}
+
+TEST(TargetSelect, FileTestPositionMustNameThePath) {
+  Ticket t;
+  t.mode = TicketMode::file_test;
+  t.device.os_path = "/tmp/Image.bin";
+  t.device.position_id = "file:/tmp/image.bin";
+  EXPECT_EQ(open_target(t, ".").error(), (HelperError{"RK-HELPER-MISMATCH", "filetest position_id does not match os_path"}));
+}
+
+}  // namespace
+}  // namespace varnel::helper
