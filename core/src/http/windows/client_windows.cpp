@@ -80,8 +80,13 @@ class WinHttpResponse final : public Response {
   std::optional<std::uint64_t> content_length() const override { return length_; }
   std::expected<std::size_t, HttpError> read(std::span<std::byte> buf) override {
     if (buf.empty()) return 0;
+    // Ask what has arrived first, so that a read returns what is there instead of waiting
+    // for a full buffer.
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(request_.h, &available)) return std::unexpected(last_failure("read body"));
+    if (available == 0) return 0;
     DWORD got = 0;
-    DWORD want = static_cast<DWORD>(std::min<std::size_t>(buf.size(), 1u << 30));
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>({buf.size(), std::size_t{1} << 30, std::size_t{available}}));
     if (!WinHttpReadData(request_.h, buf.data(), want, &got)) return std::unexpected(last_failure("read body"));
     return static_cast<std::size_t>(got);
   }

@@ -1,0 +1,286 @@
+#include "download/download.hpp"
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "digest/sha256.hpp"
+#include "download/part_state.hpp"
+#include "log/log.hpp"
+#include "os/file.hpp"
+#include "text/utf8.hpp"
+
+namespace varnel {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kPieceBytes = 65536;
+constexpr std::size_t kChannelSlots = 4;
+constexpr std::uint64_t kProgressBytes = 16'777'215;  // more than this since the last line
+constexpr auto kProgressInterval = std::chrono::seconds(5);
+
+// Destinations with a download running in this process; a second one is refused.
+class DestinationClaim {
+ public:
+  explicit DestinationClaim(const fs::path& destination) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(destination, ec);
+    key_ = (ec ? destination : abs).lexically_normal().native();
+    std::lock_guard lk(mu());
+    held_ = running().insert(key_).second;
+  }
+  DestinationClaim(const DestinationClaim&) = delete;
+  DestinationClaim& operator=(const DestinationClaim&) = delete;
+  ~DestinationClaim() {
+    if (!held_) return;
+    std::lock_guard lk(mu());
+    running().erase(key_);
+  }
+  bool held() const { return held_; }
+
+ private:
+  static std::mutex& mu() {
+    static std::mutex m;
+    return m;
+  }
+  static std::set<fs::path::string_type>& running() {
+    static std::set<fs::path::string_type> s;
+    return s;
+  }
+  fs::path::string_type key_;
+  bool held_ = false;
+};
+
+// A path's own characters as UTF-8 text, invalid sequences replaced.
+template <class C>
+std::string native_text(const std::basic_string<C>& s) {
+  if constexpr (sizeof(C) == 2) {
+    return text::from_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(s.data()), s.size()));
+  } else {
+    return text::from_utf8_lossy(std::string_view(reinterpret_cast<const char*>(s.data()), s.size()));
+  }
+}
+
+void remove_quietly(const fs::path& p) { (void)os::remove_file(p); }
+
+// Judges the checkpoint; on acceptance gives the hash state over the part file's bytes.
+std::optional<std::pair<std::uint64_t, Sha256>> judge_checkpoint(const fs::path& part, const fs::path& state,
+                                                                 std::string_view url, std::string_view sha256) {
+  std::error_code ec;
+  if (!fs::exists(part, ec) || !fs::exists(state, ec)) return std::nullopt;
+  auto bytes = os::read_file(state);
+  if (!bytes) return std::nullopt;
+  auto st = parse_part_state(*bytes);
+  if (!st) return std::nullopt;
+  if (st->url != url || st->sha256 != sha256) return std::nullopt;
+  if (st->downloaded == 0) return std::nullopt;
+  auto file = os::File::open(part, os::OpenMode::read);
+  if (!file) return std::nullopt;
+  Sha256 sha;
+  std::vector<std::byte> buf(kPieceBytes);
+  std::uint64_t total = 0;
+  for (;;) {
+    auto n = file->read(buf);
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    sha.update(std::span<const std::byte>(buf).first(*n));
+    total += *n;
+  }
+  if (total != st->downloaded || sha.hex() != st->prefix_sha256) return std::nullopt;
+  return std::make_pair(total, std::move(sha));
+}
+
+void write_state(const fs::path& state, std::string_view url, std::string_view sha256, std::uint64_t downloaded,
+                 const Sha256& running) {
+  PartState s{std::string(url), std::string(sha256), downloaded, running_digest_hex(running)};
+  auto f = os::File::open(state, os::OpenMode::write_truncate);
+  if (!f) return;
+  (void)f->write_all(part_state_json(s));
+}
+
+std::string optional_text(std::optional<std::uint64_t> v) { return v ? std::to_string(*v) : std::string(); }
+
+struct Transfer {
+  std::string_view url;
+  const fs::path& destination;
+  std::uint64_t expected_size;
+  std::string_view expected_sha256;
+  const DownloadProgress& progress;
+  std::chrono::milliseconds connect_timeout;
+  std::chrono::milliseconds stall_timeout;
+  const http::ClientFactory& clients;
+
+  Status run() {
+    const fs::path part = part_path(destination);
+    const fs::path state = state_path(destination);
+    std::uint64_t resume = 0;
+    Sha256 running;
+
+    if (auto accepted = judge_checkpoint(part, state, url, expected_sha256)) {
+      resume = accepted->first;
+      running = std::move(accepted->second);
+      log_event("download", "download.resume", {{"from_bytes", std::to_string(resume)}});
+    } else {
+      remove_quietly(part);
+    }
+
+    http::ClientOptions options;
+    options.connect_timeout = connect_timeout;
+    auto client = clients(options);
+    if (!client) return fail("RK-NET-OFFLINE", client.error());
+    http::Request request{std::string(url), {}};
+    if (resume > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(resume) + "-");
+    auto response = (*client)->get(request);
+    if (!response) {
+      return fail(response.error().connect_or_timeout ? "RK-NET-OFFLINE" : "RK-DL-IO", response.error().text);
+    }
+    const int status = (*response)->status();
+    log_event("download", "download.response",
+              {{"status", std::to_string(status)},
+               {"content_length", optional_text((*response)->content_length())},
+               {"resume_from", std::to_string(resume)}});
+    if (status == 200) {
+      if (resume > 0) {
+        resume = 0;
+        running = Sha256();
+        remove_quietly(part);
+      }
+    } else if (status != 206) {
+      if (status == 416 && resume > 0) {
+        // The server refuses the range the checkpoint asks for: drop the checkpoint so that
+        // the next attempt starts from the beginning instead of failing the same way forever.
+        remove_quietly(part);
+        remove_quietly(state);
+      }
+      return fail(CoreError::make("RK-DL-IO").with_param("status", std::to_string(status)));
+    }
+
+    auto file = os::File::open(part, os::OpenMode::read_write);
+    if (!file) return fail(download_io_error(file.error()));
+    if (auto s = file->seek(resume); !s) return fail(download_io_error(s.error()));
+    if (auto s = file->set_size(resume); !s) return fail(download_io_error(s.error()));
+
+    auto channel = std::make_shared<BodyChannel>(kChannelSlots);
+    BodyReceiver receiver(channel);
+    try {
+      std::thread(body_reader_loop, std::move(*response), BodySender(channel)).detach();
+    } catch (const std::system_error& e) {
+      return fail("RK-DL-IO", std::string("could not start the body reader: ") + e.what());
+    }
+
+    std::uint64_t downloaded = resume;
+    std::uint64_t last_logged = resume;
+    auto mark = Clock::now();
+    for (;;) {
+      BodyMessage m;
+      auto w = receiver.receive(stall_timeout, m);
+      if (w == BodyChannel::Wait::timeout) {
+        return fail(CoreError::make("RK-DL-STALL")
+                        .with_param("downloaded", std::to_string(downloaded))
+                        .with_param("stalled_secs",
+                                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(stall_timeout).count())));
+      }
+      if (w == BodyChannel::Wait::closed) break;
+      if (auto* f = std::get_if<BodyReadFailure>(&m)) return fail("RK-DL-IO", f->text);
+      const auto& bytes = std::get<BodyPiece>(m).bytes;
+      if (auto s = file->write_all(bytes); !s) return fail(download_io_error(s.error()));
+      running.update(bytes);
+      downloaded += bytes.size();
+      if (progress) progress(downloaded, expected_size);
+      auto now = Clock::now();
+      if (now - mark >= kProgressInterval && downloaded - last_logged > kProgressBytes) {
+        log_event("download", "download.progress",
+                  {{"downloaded", std::to_string(downloaded)}, {"total", std::to_string(expected_size)}});
+        mark = now;
+        last_logged = downloaded;
+      }
+      write_state(state, url, expected_sha256, downloaded, running);
+    }
+
+    if (expected_size > 0 && expected_size != downloaded) {
+      return fail("RK-DL-IO", "size mismatch: got " + std::to_string(downloaded) + ", want " +
+                                  std::to_string(expected_size));
+    }
+    std::string got = running_digest_hex(running);
+    if (got != expected_sha256) {
+      remove_quietly(part);
+      remove_quietly(state);
+      return fail(CoreError::make("RK-DL-HASH").with_param("expected", std::string(expected_sha256)).with_param("got", got));
+    }
+    if (auto r = os::replace_file(part, destination); !r) return fail(download_io_error(r.error()));
+    remove_quietly(state);
+    return {};
+  }
+};
+
+}  // namespace
+
+CoreError download_io_error(const os::IoError& e) { return CoreError::detail("RK-DL-IO", e.text()); }
+
+std::string download_log_name(const std::filesystem::path& destination) {
+  fs::path name = destination.filename();
+  if (name.empty() || name == "." || name == "..") return {};
+  return native_text(name.native());
+}
+
+void body_reader_loop(std::unique_ptr<http::Response> response, BodySender sender) {
+  std::vector<std::byte> buf(kPieceBytes);
+  for (;;) {
+    auto n = response->read(buf);
+    if (!n) {
+      sender.send(BodyReadFailure{n.error().text});
+      return;
+    }
+    if (*n == 0) return;
+    if (!sender.send(BodyPiece{std::vector<std::byte>(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n))})) {
+      return;
+    }
+  }
+}
+
+Status download_resumable(std::string_view url, const std::filesystem::path& destination,
+                          std::uint64_t expected_size, std::string_view expected_sha256,
+                          const DownloadProgress& progress, std::chrono::milliseconds connect_timeout,
+                          std::chrono::milliseconds stall_timeout, const http::ClientFactory& clients) {
+  const auto start = Clock::now();
+  const std::string name = download_log_name(destination);
+  log_event("download", "download.start",
+            {{"url", url}, {"dest", name}, {"expected_bytes", std::to_string(expected_size)}});
+  Status outcome;
+  {
+    DestinationClaim claim(destination);
+    if (!claim.held()) {
+      outcome = fail("RK-DL-IO", "a download to " + name + " is already running");
+    } else {
+      Transfer t{url, destination, expected_size, expected_sha256, progress, connect_timeout, stall_timeout, clients};
+      outcome = t.run();
+    }
+  }
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  if (outcome) {
+    log_event("download", "download.done",
+              {{"dest", name}, {"bytes", std::to_string(expected_size)}, {"elapsed_ms", std::to_string(elapsed)}});
+  } else {
+    auto d = outcome.error().params.find("detail");
+    log_event("download", "download.fail",
+              {{"code", outcome.error().code},
+               {"detail", d != outcome.error().params.end() ? d->second : std::string()},
+               {"elapsed_ms", std::to_string(elapsed)}});
+  }
+  return outcome;
+}
+
+Status download_image(std::string_view url, const std::filesystem::path& destination, std::uint64_t expected_size,
+                      std::string_view expected_sha256, const DownloadProgress& progress) {
+  return download_resumable(url, destination, expected_size, expected_sha256, progress, kImageConnectTimeout,
+                            kImageStallTimeout);
+}
+
+}  // namespace varnel
