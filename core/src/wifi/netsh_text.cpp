@@ -1,3 +1,4 @@
+#include "text/lines.hpp"
 #include "text/space.hpp"
 #include "text/utf8.hpp"
 #include "wifi/wifi.hpp"
@@ -11,15 +12,9 @@ struct KeyValue {
 };
 
 // Each line split at its first ':' into a trimmed key and value; lines without ':' are left out.
-// Lines end at a line feed (a carriage return before it goes with it); a last line without a
-// line feed counts when it is not empty.
 std::vector<KeyValue> key_value_lines(std::string_view text) {
   std::vector<KeyValue> out;
-  while (!text.empty()) {
-    std::size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+  for (std::string_view line : text::split_lines(text)) {
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     out.push_back({text::trim(line.substr(0, colon)), text::trim(line.substr(colon + 1))});

@@ -1,3 +1,4 @@
+#include "text/lines.hpp"
 #include "text/space.hpp"
 #include "wifi/wifi.hpp"
 
@@ -22,10 +23,7 @@ std::vector<std::string> terse_fields(std::string_view line) {
 
 NmcliScan parse_nmcli_wifi_list(std::string_view text) {
   NmcliScan scan;
-  while (!text.empty()) {
-    std::size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+  for (std::string_view line : text::split_lines(text)) {
     std::vector<std::string> f = terse_fields(line);
     if (f.size() != 2) continue;
     std::string ssid(text::trim(f[1]));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 
 #include "enumerate/enumerator.hpp"
 #include "json/read.hpp"
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 
 TEST(MachineEnumeration, RunsAndWritesValidJson) {
   std::error_code ec;
-  fs::path dir = fs::temp_directory_path(ec) / "varnel-enumerate-machine";
+  fs::path dir = fs::temp_directory_path(ec) / ("varnel-enumerate-" + std::to_string(std::random_device{}()));
   fs::create_directories(dir, ec);
   auto enumerator = new_disk_enumerator(dir);
   auto devices = enumerator->enumerate();

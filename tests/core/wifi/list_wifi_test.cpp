@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 
 #include "core/process/fake_tool.hpp"
@@ -83,7 +84,7 @@ class FakeProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     std::error_code ec;
-    dir_ = fs::temp_directory_path(ec) / "varnel-wifi-fake";
+    dir_ = fs::temp_directory_path(ec) / ("varnel-wifi-" + std::to_string(std::random_device{}()));
     fs::remove_all(dir_, ec);
     fs::create_directories(dir_, ec);
     testing::set_env("FAKE_TOOL_DIR", os::path_to_utf8(dir_));

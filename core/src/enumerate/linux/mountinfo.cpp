@@ -1,5 +1,7 @@
 #include "enumerate/linux/mountinfo.hpp"
 
+#include "text/lines.hpp"
+
 namespace varnel::linux_disks {
 
 namespace {
@@ -32,10 +34,7 @@ std::string unescape_mount_field(std::string_view f) {
 
 std::vector<MountEntry> parse_mountinfo(std::string_view text) {
   std::vector<MountEntry> entries;
-  while (!text.empty()) {
-    std::size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+  for (std::string_view line : text::split_lines(text)) {
     auto f = split_fields(line);
     // id parent major:minor root mount-point options [optional...] - type source super-options
     if (f.size() < 6) continue;

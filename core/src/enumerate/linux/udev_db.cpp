@@ -1,5 +1,7 @@
 #include "enumerate/linux/udev_db.hpp"
 
+#include "text/lines.hpp"
+
 namespace varnel::linux_disks {
 
 namespace {
@@ -13,10 +15,7 @@ int hex_value(char c) {
 
 UdevProperties parse_udev_properties(std::string_view text) {
   UdevProperties props;
-  while (!text.empty()) {
-    std::size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+  for (std::string_view line : text::split_lines(text)) {
     if (!line.starts_with("E:")) continue;
     line.remove_prefix(2);
     std::size_t eq = line.find('=');
