@@ -1,0 +1,321 @@
+// The real varnel_helper program, started with a real ticket, over the real pipe (named pipe on
+// Windows, the socket stand-in on Linux), driven by the application's own pipe client.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "digest/sha256.hpp"
+#include "helper_client/connect.hpp"
+#include "helper_client/helper_link.hpp"
+#include "helper_client/pipe_path.hpp"
+#include "kill_process.hpp"
+#include "launch/helper_log.hpp"
+#include "launch/prepared_ticket.hpp"
+#include "launch/ticket.hpp"
+#include "os/env.hpp"
+#include "os/file.hpp"
+#include "process/process.hpp"
+#include "ticket_reader.hpp"
+
+namespace varnel {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::uint64_t kMiB = 1'048'576;
+
+std::string helper_program() {
+  std::string p = os::env_text("VARNEL_HELPER").value_or("");
+#ifdef _WIN32
+  if (p.starts_with("/")) p = "Z:" + p;  // a build path as wine sees it
+#endif
+  return p;
+}
+
+std::string pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 4093) & 0xff);
+  return s;
+}
+
+std::span<const std::byte> bytes_of(const std::string& s) { return std::as_bytes(std::span(s.data(), s.size())); }
+
+LocalSegments local_segments(const std::string& image, std::uint64_t segment_len) {
+  LocalSegments out{{}, segment_len};
+  for (std::size_t at = 0; at < image.size(); at += segment_len) {
+    out.digests.push_back(sha256_hex(std::string_view(image).substr(at, segment_len)));
+  }
+  return out;
+}
+
+class HelperE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (helper_program().empty()) GTEST_SKIP() << "VARNEL_HELPER not set";
+    work_ = fs::temp_directory_path() /
+            ("varnel-e2e-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::error_code ec;
+    fs::remove_all(work_, ec);
+    fs::create_directories(work_, ec);
+    target_ = work_ / "target.img";
+  }
+  void TearDown() override {
+    if (runner_.joinable()) runner_.join();
+    std::error_code ec;
+    if (prepared_) fs::remove_all(pipe_socket_dir(prepared_->pipe_name), ec);
+    fs::remove_all(work_, ec);
+  }
+
+  Device file_device(const fs::path& p) {
+    Device d;
+    d.os_path = os::path_to_utf8(p);
+    d.position_id = "file:" + d.os_path;
+    d.model = "test file";
+    d.bus = MediaBus::usb;
+    return d;
+  }
+
+  void prepare(const fs::path& target, std::uint64_t expect_bytes) {
+    auto p = prepare_helper_ticket(work_, file_device(target), TicketMode::file_test, expect_bytes, std::string(64, '0'));
+    ASSERT_TRUE(p) << p.error().debug();
+    prepared_ = std::move(*p);
+#ifndef _WIN32
+    // The application's private socket folder.
+    std::error_code ec;
+    fs::path dir = pipe_socket_dir(prepared_->pipe_name);
+    fs::create_directory(dir, ec);
+    fs::permissions(dir, fs::perms::owner_all, ec);
+#endif
+  }
+
+  // Rewrites the ticket file, as a stale or forged ticket would read.
+  void rewrite_ticket(const std::function<void(Ticket&)>& change) {
+    auto text = os::read_file(prepared_->ticket_path);
+    ASSERT_TRUE(text);
+    auto t = helper::parse_ticket(*text);
+    ASSERT_TRUE(t) << t.error();
+    change(*t);
+    std::string out;
+    serialize_ticket(*t, out);
+    auto f = os::File::open(prepared_->ticket_path, os::OpenMode::write_truncate);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->write_all(std::string_view(out)));
+  }
+
+  void start() {
+    runner_ = std::thread([this] {
+      result_ = process::run_captured({helper_program(), {os::path_to_utf8(prepared_->ticket_path)}});
+    });
+  }
+
+  HelperLink connect() {
+    auto link = connect_helper_pipe(prepared_->pipe_name);
+    EXPECT_TRUE(link) << link.error().debug();
+    if (!link) return HelperLink(nullptr);
+    return std::move(*link);
+  }
+
+  // Waits for the helper to end; its exit code.
+  int finish() {
+    if (runner_.joinable()) runner_.join();
+    EXPECT_TRUE(result_) << (result_ ? "" : result_.error().text());
+    return result_ ? result_->exit_code : -1;
+  }
+  std::string helper_stderr() const { return result_ ? result_->err : ""; }
+  std::string helper_log() {
+    auto t = os::read_file(helper_log_path(prepared_->ticket_path));
+    return t ? *t : "";
+  }
+  bool ticket_exists() {
+    std::error_code ec;
+    return fs::exists(prepared_->ticket_path, ec);
+  }
+
+  // The helper failed with this code and detail: exit 3, the line on standard error and in its log.
+  void expect_failure(const std::string& code, const std::string& detail) {
+    EXPECT_EQ(finish(), 3);
+    std::string line = "varnel-helper: " + code + ": " + detail;
+    EXPECT_NE(helper_stderr().find(line + "\n"), std::string::npos) << helper_stderr();
+    EXPECT_EQ(helper_log(), line + " (exit=3)\n");
+    EXPECT_FALSE(ticket_exists());
+  }
+
+  fs::path work_;
+  fs::path target_;
+  std::optional<PreparedTicket> prepared_;
+  std::thread runner_;
+  process::ProcessResult<process::Captured> result_ = std::unexpected(process::ProcessError{});
+};
+
+TEST_F(HelperE2E, WritesTheImageAndReportsTheSegmentsOfTheMedium) {
+  const std::string image = pattern(5 * kMiB + 12345);
+  prepare(target_, image.size());
+  start();
+  HelperLink link = connect();
+  ASSERT_TRUE(link.is_open());
+  ASSERT_TRUE(link.handshake(prepared_->token));
+  EXPECT_FALSE(ticket_exists());
+
+  std::vector<std::uint64_t> written;
+  ASSERT_TRUE(link.write_data(bytes_of(image), [&](std::uint64_t n) { written.push_back(n); }));
+  EXPECT_EQ(written, (std::vector<std::uint64_t>{4 * kMiB}));
+  const LocalSegments local = local_segments(image, 2 * kMiB);
+  std::vector<std::uint64_t> read;
+  auto hashes = link.verify_segments(local, [&](std::uint64_t n) { read.push_back(n); });
+  ASSERT_TRUE(hashes) << hashes.error().debug();
+  EXPECT_EQ(*hashes, local.digests);
+  EXPECT_EQ(read, (std::vector<std::uint64_t>{kMiB}));
+  ASSERT_TRUE(link.inject_files({}));
+  // The final Result is there for whoever reads it.
+  auto result = read_control(link.stream());
+  ASSERT_TRUE(result) << result.error().debug();
+  EXPECT_EQ(std::get<control::Result>(*result), (control::Result{"ok", std::nullopt, std::nullopt}));
+  link.close();
+
+  EXPECT_EQ(finish(), 0) << helper_stderr();
+  EXPECT_EQ(os::read_file(target_).value() == image, true);
+  EXPECT_EQ(helper_log(), "");
+  EXPECT_FALSE(ticket_exists());
+}
+
+TEST_F(HelperE2E, WrongTokenIsRefused) {
+  prepare(target_, 10);
+  start();
+  HelperLink link = connect();
+  auto r = link.handshake(std::string(64, 'f'));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), CoreError::detail("RK-HELPER-DENIED", "token hash mismatch"));
+  expect_failure("RK-HELPER-DENIED", "token hash mismatch");
+}
+
+TEST_F(HelperE2E, ExpiredTicketEndsBeforeThePipe) {
+  prepare(target_, 10);
+  rewrite_ticket([](Ticket& t) { t.issued_at_unix -= 400; });
+  start();
+  expect_failure("RK-HELPER-PROTOCOL", "ticket expired");
+}
+
+TEST_F(HelperE2E, CancelDuringTheData) {
+  const std::string image = pattern(3 * kMiB);
+  prepare(target_, image.size());
+  start();
+  HelperLink link = connect();
+  ASSERT_TRUE(link.handshake(prepared_->token));
+  ASSERT_TRUE(link.write_data(bytes_of(image).first(kMiB), {}));
+  ASSERT_TRUE(link.send_cancel());
+  auto reply = read_control(link.stream());
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(check_reply(*reply).error(), CoreError::detail("RK-WIZARD-STATE", "cancelled by client"));
+  expect_failure("RK-WIZARD-STATE", "cancelled by client");
+}
+
+TEST_F(HelperE2E, HelperKilledMidTransfer) {
+  const std::string image = pattern(8 * kMiB);
+  prepare(target_, image.size());
+  start();
+  HelperLink link = connect();
+  ASSERT_TRUE(link.handshake(prepared_->token));
+  if (!link.server_pid()) GTEST_SKIP() << "the platform does not tell the pipe server";
+  ASSERT_TRUE(link.write_data(bytes_of(image).first(kMiB), {}));
+  ASSERT_TRUE(e2e::kill_process(*link.server_pid()));
+  int code = finish();
+  EXPECT_NE(code, 0);
+  EXPECT_NE(code, 3);
+  auto r = link.write_data(bytes_of(image).subspan(kMiB), {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "RK-HELPER-PROTOCOL");
+  EXPECT_EQ(helper_log(), "");
+  EXPECT_FALSE(ticket_exists());
+}
+
+TEST_F(HelperE2E, DirectoryTargetIsRefused) {
+  std::error_code ec;
+  fs::create_directory(work_ / "dir", ec);
+  prepare(work_ / "dir", 10);
+  start();
+  HelperLink link = connect();
+  auto r = link.handshake(prepared_->token);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().code == "RK-WRITE-IO" || r.error().code == "RK-HELPER-DENIED") << r.error().debug();
+  EXPECT_EQ(finish(), 3);
+  EXPECT_FALSE(ticket_exists());
+  EXPECT_TRUE(fs::is_directory(work_ / "dir", ec));
+}
+
+TEST_F(HelperE2E, LinkTargetIsRefusedAndItsFileKept) {
+  {
+    auto f = os::File::open(work_ / "precious", os::OpenMode::write_truncate);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->write_all(std::string_view("keep")));
+  }
+  std::error_code ec;
+  fs::create_symlink(work_ / "precious", work_ / "link", ec);
+  if (ec || !fs::is_symlink(work_ / "link", ec)) GTEST_SKIP() << "no symbolic links here";
+  prepare(work_ / "link", 10);
+  start();
+  HelperLink link = connect();
+  auto r = link.handshake(prepared_->token);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), CoreError::detail("RK-HELPER-DENIED", "filetest target is not a regular file"));
+  expect_failure("RK-HELPER-DENIED", "filetest target is not a regular file");
+  EXPECT_EQ(os::read_file(work_ / "precious").value(), "keep");
+}
+
+TEST_F(HelperE2E, WatchdogEndsAHelperWhoseParentIsGone) {
+  prepare(target_, 10);
+  rewrite_ticket([](Ticket& t) { t.parent_pid = 0x7ffffff0u; });
+  start();
+  EXPECT_EQ(finish(), 4);
+  EXPECT_EQ(helper_log(), "");
+  EXPECT_EQ(helper_stderr(), "");
+}
+
+TEST_F(HelperE2E, WatchdogDeadlineWrapsBeforeTheTransfer) {
+  prepare(target_, 10);
+  // Not expired (the sum saturates), but the watchdog's limit wraps to a small number.
+  rewrite_ticket([](Ticket& t) {
+    t.issued_at_unix = 0xfffffffffffffff0ull;
+    t.ttl_secs = 100;
+  });
+  start();
+  EXPECT_EQ(finish(), 4);
+  EXPECT_EQ(helper_log(), "");
+}
+
+TEST_F(HelperE2E, UsageAndUnreadableTicket) {
+  auto usage = process::run_captured({helper_program(), {}});
+  ASSERT_TRUE(usage);
+  EXPECT_EQ(usage->exit_code, 2);
+  EXPECT_EQ(usage->err.find("usage: varnel-helper <ticket.json>"), 0u);
+
+  fs::path ticket = work_ / "ticket-00ff.json";
+  {
+    auto f = os::File::open(ticket, os::OpenMode::write_truncate);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->write_all(std::string_view("{\xff}")));
+  }
+  auto bad = process::run_captured({helper_program(), {os::path_to_utf8(ticket)}});
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->exit_code, 3);
+  std::error_code ec;
+  EXPECT_TRUE(fs::exists(ticket, ec));  // an unreadable ticket is left for the application
+  auto log = os::read_file(work_ / "helper-00ff.log");
+  ASSERT_TRUE(log);
+  EXPECT_TRUE(log->starts_with("varnel-helper: RK-HELPER-PROTOCOL: read ticket: ")) << *log;
+
+  {
+    auto f = os::File::open(ticket, os::OpenMode::write_truncate);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->write_all(std::string_view("{\"ticket_id\":")));
+  }
+  auto malformed = process::run_captured({helper_program(), {os::path_to_utf8(ticket)}});
+  ASSERT_TRUE(malformed);
+  EXPECT_EQ(malformed->exit_code, 3);
+  EXPECT_FALSE(fs::exists(ticket, ec));
+  EXPECT_NE(malformed->err.find("RK-HELPER-PROTOCOL: parse ticket: EOF while parsing"), std::string::npos)
+      << malformed->err;
+}
+
+}  // namespace
+}  // namespace varnel
