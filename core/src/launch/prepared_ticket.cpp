@@ -5,6 +5,7 @@
 #include "digest/hex.hpp"
 #include "digest/sha256.hpp"
 #include "error/try.hpp"
+#include "helper_client/pipe_place.hpp"
 #include "launch/current_process.hpp"
 #include "launch/random.hpp"
 #include "launch/ticket_file.hpp"
@@ -51,11 +52,18 @@ Result<PreparedTicket> prepare_helper_ticket(const std::filesystem::path& work_d
 
   std::string text;
   serialize_ticket(t, text);
-  if (auto w = create_protected_file(out.ticket_path, text); !w) return fail("RK-DL-IO", "ticket: " + w.error().text());
+  if (auto p = make_pipe_place(out.pipe_name); !p) return fail("RK-DL-IO", "pipe dir: " + p.error().text());
+  if (auto w = create_protected_file(out.ticket_path, text); !w) {
+    remove_pipe_place(out.pipe_name);
+    return fail("RK-DL-IO", "ticket: " + w.error().text());
+  }
   (void)protect_ticket_file(out.ticket_path);
   return out;
 }
 
-void remove_ticket_file(const PreparedTicket& prepared) { (void)os::remove_file(prepared.ticket_path); }
+void remove_ticket_file(const PreparedTicket& prepared) {
+  (void)os::remove_file(prepared.ticket_path);
+  remove_pipe_place(prepared.pipe_name);
+}
 
 }  // namespace varnel

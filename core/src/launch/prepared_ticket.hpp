@@ -1,6 +1,7 @@
 #pragma once
 // Making the ticket for one write: a fresh token and ID, the ticket file in the working
-// directory (created protected), and removing it again.
+// directory (created protected), and removing it again. On Linux the private folder of the
+// pipe's socket is made with the ticket and removed with it.
 
 #include <chrono>
 #include <cstdint>
