@@ -1,8 +1,10 @@
 #pragma once
 // Starting other programs: awaited with their output captured, or left running on their own.
 //
-// Both forms take the program by name (looked up the way the system looks up commands: PATH on
-// Linux, the usual CreateProcessW search on Windows) or by path, and the arguments as a list;
+// Both forms take the program by name or by path, and the arguments as a list. A bare name is
+// looked up in PATH on Linux; on Windows in the system folder, the Windows folder and the
+// absolute folders of PATH (".exe" added when it has no extension), never in the current or the
+// application's folder, so a file dropped there cannot stand in for a system program;
 // every argument reaches the program as one argument, whatever spaces or quotes it holds.
 // The child gets the calling process's environment. Only the standard handles set up here are
 // passed to the child; no other handle or descriptor leaks into it.

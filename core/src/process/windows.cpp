@@ -1,6 +1,8 @@
 #include <windows.h>
 
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "os/wide.hpp"
 #include "process/process.hpp"
@@ -63,9 +65,66 @@ void drain(HANDLE h, std::string& into, DWORD& failure) {
   }
 }
 
+bool is_file(const std::wstring& path) {
+  DWORD attrs = GetFileAttributesW(path.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::wstring folder(UINT (*query)(LPWSTR, UINT)) {
+  std::wstring buf(MAX_PATH + 1, L'\0');
+  UINT n = query(buf.data(), static_cast<UINT>(buf.size()));
+  if (n == 0 || n >= buf.size()) return {};
+  buf.resize(n);
+  return buf;
+}
+
+UINT windows_folder(LPWSTR b, UINT n) { return GetWindowsDirectoryW(b, n); }
+UINT system_folder(LPWSTR b, UINT n) { return GetSystemDirectoryW(b, n); }
+
+// A program given by bare name is looked up in the system folder, the Windows folder and the
+// absolute folders of PATH, in that order, with ".exe" added when the name has no extension.
+// The current folder and the application's own folder are never searched, so that a file
+// dropped there cannot stand in for a system program. A name with a folder part is left to
+// CreateProcessW as it stands (an empty answer).
+std::optional<std::wstring> resolve_program(const std::string& program) {
+  std::wstring name = os::to_wide(program);
+  if (name.find_first_of(L"\\/:") != std::wstring::npos) return std::wstring();
+  if (name.find(L'.') == std::wstring::npos) name += L".exe";
+  std::vector<std::wstring> dirs = {folder(system_folder), folder(windows_folder)};
+  DWORD need = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  if (need > 0) {
+    std::wstring path(need, L'\0');
+    DWORD got = GetEnvironmentVariableW(L"PATH", path.data(), need);
+    path.resize(got < need ? got : 0);
+    std::size_t start = 0;
+    while (start <= path.size()) {
+      std::size_t semi = path.find(L';', start);
+      std::wstring dir = path.substr(start, semi == std::wstring::npos ? std::wstring::npos : semi - start);
+      if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') dir = dir.substr(1, dir.size() - 2);
+      bool absolute = (dir.size() >= 3 && dir[1] == L':' && (dir[2] == L'\\' || dir[2] == L'/')) ||
+                      dir.starts_with(L"\\\\");
+      if (absolute) dirs.push_back(dir);
+      if (semi == std::wstring::npos) break;
+      start = semi + 1;
+    }
+  }
+  for (const std::wstring& dir : dirs) {
+    if (dir.empty()) continue;
+    std::wstring candidate = dir;
+    if (candidate.back() != L'\\' && candidate.back() != L'/') candidate += L'\\';
+    candidate += name;
+    if (is_file(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
 // Starts the child with exactly `handles` inheritable (stdin, stdout, stderr).
 ProcessResult<PROCESS_INFORMATION> create(const Command& cmd, HANDLE in, HANDLE out, HANDLE err, DWORD flags) {
-  if (cmd.program.find('"') != std::string::npos) return std::unexpected(error_for(cmd, ERROR_INVALID_NAME));
+  if (cmd.program.empty() || cmd.program.find('"') != std::string::npos) {
+    return std::unexpected(error_for(cmd, ERROR_INVALID_NAME));
+  }
+  std::optional<std::wstring> application = resolve_program(cmd.program);
+  if (!application) return std::unexpected(error_for(cmd, ERROR_FILE_NOT_FOUND));
   std::wstring line = os::to_wide(windows_command_line(cmd));
 
   // The handle list must not name a handle twice.
@@ -95,7 +154,7 @@ ProcessResult<PROCESS_INFORMATION> create(const Command& cmd, HANDLE in, HANDLE 
     flags |= EXTENDED_STARTUPINFO_PRESENT;
   }
   PROCESS_INFORMATION pi{};
-  BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags | CREATE_UNICODE_ENVIRONMENT, nullptr,
+  BOOL ok = CreateProcessW(application->empty() ? nullptr : application->c_str(), line.data(), nullptr, nullptr, TRUE, flags | CREATE_UNICODE_ENVIRONMENT, nullptr,
                            nullptr, &si.StartupInfo, &pi);
   DWORD e = ok ? 0 : GetLastError();
   if (have_list) DeleteProcThreadAttributeList(list);
