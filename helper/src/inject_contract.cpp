@@ -3,13 +3,15 @@
 #include <array>
 #include <string_view>
 
+#include "inject/inject_invalid_error.hpp"
+
 namespace varnel::helper {
 
 namespace {
 constexpr std::array<std::string_view, 4> kContractNames = {"claim.json", "network.json", "api_base.txt",
                                                             "identity.json"};
 
-Status invalid(std::string message) { return fail(CoreError::make("RK-INJECT-INVALID").with_param("detail", std::move(message))); }
+Status invalid(std::string message) { return fail(inject_invalid_error(std::move(message))); }
 }  // namespace
 
 Status check_inject_contract(const std::vector<InjectFileMsg>& files) {
@@ -20,7 +22,7 @@ Status check_inject_contract(const std::vector<InjectFileMsg>& files) {
     for (auto n : kContractNames) known = known || f.name == n;
     for (std::size_t j = 0; j < i && known; ++j) known = files[j].name != f.name;
     if (!known) return invalid("inject file name outside contract set");
-    if (f.text.size() > kInjectMaxFileBytes) return invalid("inject file too large");
+    if (f.text.size() > kMaxInjectFileBytes) return invalid("inject file too large");
   }
   return {};
 }

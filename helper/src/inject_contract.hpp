@@ -9,11 +9,11 @@
 
 #include "error/error.hpp"
 #include "inject/inject_file.hpp"
+#include "inject/validate_inject_preset.hpp"
 
 namespace varnel::helper {
 
 inline constexpr std::size_t kInjectMaxFiles = 4;
-inline constexpr std::size_t kInjectMaxFileBytes = 4096;
 
 // RK-INJECT-INVALID with the first broken rule as "detail".
 Status check_inject_contract(const std::vector<InjectFileMsg>& files);

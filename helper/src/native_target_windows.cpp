@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include "helper_client/pipe.hpp"
 #include "native_target.hpp"
 
 namespace varnel::helper {
@@ -12,21 +13,12 @@ class HandleTarget final : public RawDisk {
   explicit HandleTarget(HANDLE h) : h_(h) {}
   ~HandleTarget() override { CloseHandle(h_); }
 
-  // A read that fails without moving any byte reads as end of data.
+  // The pipe's handle routines: a read that fails without moving any byte reads as end of data.
   os::IoResult<std::size_t> read(std::span<std::byte> buf) override {
-    DWORD want = buf.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(buf.size());
-    DWORD got = 0;
-    if (!ReadFile(h_, buf.data(), want, &got, nullptr)) {
-      if (got == 0) return std::size_t{0};
-      return std::unexpected(os::last_error());
-    }
-    return static_cast<std::size_t>(got);
+    return pipe_read(reinterpret_cast<PipeHandle>(h_), buf);
   }
   os::IoResult<std::size_t> write(std::span<const std::byte> data) override {
-    DWORD want = data.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(data.size());
-    DWORD put = 0;
-    if (!WriteFile(h_, data.data(), want, &put, nullptr)) return std::unexpected(os::last_error());
-    return static_cast<std::size_t>(put);
+    return pipe_write(reinterpret_cast<PipeHandle>(h_), data);
   }
   os::IoResult<std::uint64_t> seek(SeekOrigin origin, std::int64_t offset) override {
     DWORD method = origin == SeekOrigin::start ? FILE_BEGIN : origin == SeekOrigin::current ? FILE_CURRENT : FILE_END;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "helper_client/pipe.hpp"
 #include "helper_client/pipe_path.hpp"
 #include "launch/user_sid.hpp"
 #include "os/file.hpp"
@@ -52,21 +53,8 @@ class SocketServer final : public PipeServer {
     }
   }
 
-  os::IoResult<std::size_t> read(std::span<std::byte> buf) override {
-    for (;;) {
-      ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno == ECONNRESET) return std::size_t{0};
-      if (errno != EINTR) return std::unexpected(os::last_error());
-    }
-  }
-  os::IoResult<std::size_t> write(std::span<const std::byte> data) override {
-    for (;;) {
-      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return std::unexpected(os::last_error());
-    }
-  }
+  os::IoResult<std::size_t> read(std::span<std::byte> buf) override { return pipe_read(fd_, buf); }
+  os::IoResult<std::size_t> write(std::span<const std::byte> data) override { return pipe_write(fd_, data); }
 
  private:
   int listener_;

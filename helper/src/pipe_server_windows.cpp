@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include "helper_client/pipe.hpp"
 #include "launch/user_sid.hpp"
 #include "os/wide.hpp"
 #include "os_call_error.hpp"
@@ -26,19 +27,10 @@ class NamedPipeServer final : public PipeServer {
   }
 
   os::IoResult<std::size_t> read(std::span<std::byte> buf) override {
-    DWORD want = buf.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(buf.size());
-    DWORD got = 0;
-    if (!ReadFile(h_, buf.data(), want, &got, nullptr)) {
-      if (got == 0) return std::size_t{0};  // a failed read that moved nothing: end of data
-      return std::unexpected(os::last_error());
-    }
-    return static_cast<std::size_t>(got);
+    return pipe_read(reinterpret_cast<PipeHandle>(h_), buf);
   }
   os::IoResult<std::size_t> write(std::span<const std::byte> data) override {
-    DWORD want = data.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(data.size());
-    DWORD put = 0;
-    if (!WriteFile(h_, data.data(), want, &put, nullptr)) return std::unexpected(os::last_error());
-    return static_cast<std::size_t>(put);
+    return pipe_write(reinterpret_cast<PipeHandle>(h_), data);
   }
 
  private:
