@@ -2,16 +2,14 @@
 
 #include <string>
 
+#include "fatfs/little_endian.hpp"
 #include "text/utf8.hpp"
 
 namespace varnel::fatfs {
 
 namespace {
 
-void put16(DirSlot& s, std::size_t at, std::uint32_t v) {
-  s[at] = static_cast<std::byte>(v & 0xFF);
-  s[at + 1] = static_cast<std::byte>((v >> 8) & 0xFF);
-}
+void put16(DirSlot& s, std::size_t at, std::uint32_t v) { write_le(s, at, v, 2); }
 
 // Where unit i (0..12) of a long-name slot lies.
 constexpr std::size_t kUnitAt[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
@@ -63,8 +61,7 @@ std::vector<DirSlot> make_lfn_entries(std::string_view long_name, const ShortNam
 std::array<char16_t, 13> lfn_entry_units(const DirSlot& slot) {
   std::array<char16_t, 13> out{};
   for (std::size_t i = 0; i < 13; ++i) {
-    out[i] = static_cast<char16_t>(static_cast<unsigned>(slot[kUnitAt[i]]) |
-                                   static_cast<unsigned>(slot[kUnitAt[i] + 1]) << 8);
+    out[i] = static_cast<char16_t>(read_le(slot, kUnitAt[i], 2));
   }
   return out;
 }

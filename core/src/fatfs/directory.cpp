@@ -4,17 +4,12 @@
 
 #include "fatfs/fat_error.hpp"
 #include "fatfs/fat_table.hpp"
+#include "fatfs/little_endian.hpp"
 #include "text/utf8.hpp"
 
 namespace varnel::fatfs {
 
 namespace {
-
-std::uint32_t le(const DirSlot& s, std::size_t at, std::size_t width) {
-  std::uint32_t v = 0;
-  for (std::size_t i = 0; i < width; ++i) v |= static_cast<std::uint32_t>(s[at + i]) << (8 * i);
-  return v;
-}
 
 ShortName slot_short_name(const DirSlot& s) {
   ShortName n;
@@ -152,8 +147,8 @@ Result<std::vector<DirEntryInfo>> read_dir_entries(FatMedium& m, const FatVolume
     e.long_name = long_name_of(pending, e.short_name);
     for (const auto& p : pending) e.slots.push_back(p.offset);
     e.slots.push_back(off);
-    e.first_cluster = le(s, 26, 2) | (v.fat32 ? le(s, 20, 2) << 16 : 0);
-    e.size = le(s, 28, 4);
+    e.first_cluster = read_le(s, 26, 2) | (v.fat32 ? read_le(s, 20, 2) << 16 : 0);
+    e.size = read_le(s, 28, 4);
     e.attr = static_cast<std::uint8_t>(s[11]);
     out.push_back(std::move(e));
     pending.clear();

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "fatfs/fat_error.hpp"
+#include "fatfs/little_endian.hpp"
 
 namespace varnel::fatfs {
 
@@ -24,8 +25,7 @@ Result<std::uint32_t> read_fat_entry(FatMedium& m, const FatVolume& v, std::uint
   if (auto r = m.read_into(entry_offset(v, v.fat_offsets[0], cluster), std::span(b).first(width)); !r) {
     return fail(r.error());
   }
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < width; ++i) value |= static_cast<std::uint32_t>(b[i]) << (8 * i);
+  const std::uint32_t value = read_le(b, 0, width);
   return v.fat32 ? value & 0x0FFFFFFF : value;
 }
 
@@ -36,11 +36,9 @@ Status write_fat_entry(FatMedium& m, const FatVolume& v, std::uint32_t cluster, 
     std::uint32_t out = value & 0xFFFF;
     if (v.fat32) {
       if (auto r = m.read_into(at, b); !r) return r;
-      const std::uint32_t old = static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-                                static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-      out = (old & 0xF0000000) | (value & 0x0FFFFFFF);
+      out = (read_le(b, 0, 4) & 0xF0000000) | (value & 0x0FFFFFFF);
     }
-    for (std::size_t i = 0; i < 4; ++i) b[i] = static_cast<std::byte>(out >> (8 * i));
+    write_le(b, 0, out, 4);
     if (auto r = m.write_at(at, std::span(b).first(v.fat32 ? 4 : 2)); !r) return r;
   }
   return {};

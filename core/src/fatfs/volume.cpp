@@ -3,16 +3,13 @@
 #include <string>
 
 #include "fatfs/fat_error.hpp"
+#include "fatfs/little_endian.hpp"
 
 namespace varnel::fatfs {
 
 namespace {
 
-std::uint64_t le(std::span<const std::byte> b, std::size_t at, std::size_t width) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < width; ++i) v |= static_cast<std::uint64_t>(b[at + i]) << (8 * i);
-  return v;
-}
+std::uint64_t le(std::span<const std::byte> b, std::size_t at, std::size_t width) { return read_le(b, at, width); }
 
 bool is_fat_partition_type(std::uint64_t t) { return t == 0x04 || t == 0x06 || t == 0x0B || t == 0x0C || t == 0x0E; }
 

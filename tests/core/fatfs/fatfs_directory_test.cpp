@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fatfs/fat_image.hpp"
+#include "core/fatfs/fat_texts.hpp"
 #include "core/fatfs/memory_target.hpp"
 #include "fatfs/directory.hpp"
 #include "fatfs/fat_table.hpp"
@@ -12,8 +13,8 @@ namespace {
 
 using testing::MemoryTarget;
 
-std::string sname(const ShortName& n) { return std::string(n.begin(), n.end()); }
-std::string detail_of(const CoreError& e) { return e.code + ": " + e.params.at("detail"); }
+using testing::sname;
+using testing::detail_of;
 
 struct Vol {
   explicit Vol(const testing::ImageSpec& spec) : image(testing::make_image(spec)), target(image.bytes, 512, image.size), medium(target, 512) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fatfs/fat_image.hpp"
+#include "core/fatfs/fat_texts.hpp"
 #include "core/fatfs/memory_target.hpp"
 #include "fatfs/directory.hpp"
 #include "fatfs/dos_time.hpp"
@@ -16,8 +17,8 @@ using testing::MemoryTarget;
 
 constexpr std::uint64_t kNow = 1709210096;  // 2024-02-29 12:34:56 UTC
 
-std::string sname(const ShortName& n) { return std::string(n.begin(), n.end()); }
-std::string detail_of(const CoreError& e) { return e.code + ": " + e.params.at("detail"); }
+using testing::sname;
+using testing::detail_of;
 
 std::vector<InjectFileMsg> preset_files() {
   return {{"identity.json", R"({"model":"raspberry-pi-5-4gb","serial":"X1"})"},

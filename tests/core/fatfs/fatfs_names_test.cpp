@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fatfs/fat_image.hpp"
+#include "core/fatfs/fat_texts.hpp"
 #include "fatfs/dir_slot.hpp"
 #include "fatfs/dos_time.hpp"
 #include "fatfs/short_name.hpp"
@@ -10,7 +11,7 @@
 namespace varnel::fatfs {
 namespace {
 
-std::string sname(const ShortName& n) { return std::string(n.begin(), n.end()); }
+using testing::sname;
 
 TEST(ShortNames, PlanTheFourPresetNamesAndOthers) {
   struct Case {

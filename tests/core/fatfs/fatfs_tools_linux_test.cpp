@@ -3,17 +3,18 @@
 // only whole, aligned sectors.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/fatfs/fat_image.hpp"
+#include "core/fatfs/fat_texts.hpp"
 #include "fatfs/inject.hpp"
 #include "fatfs/volume.hpp"
 #include "os/file.hpp"
@@ -347,7 +348,7 @@ TEST_F(FatTools, RefusesWithoutWritingAnything) {
     auto before = os::read_file(img);
     auto r = inject(img, 512, preset("x"));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code + ": " + r.error().params.at("detail"), c.detail);
+    EXPECT_EQ(testing::detail_of(r.error()), c.detail);
     EXPECT_TRUE(*os::read_file(img) == *before);
   }
 }

@@ -6,6 +6,7 @@
 #include "fatfs/medium.hpp"
 #include "fatfs/volume.hpp"
 #include "core/fatfs/fat_image.hpp"
+#include "core/fatfs/fat_texts.hpp"
 #include "core/fatfs/memory_target.hpp"
 
 namespace varnel::fatfs {
@@ -16,7 +17,7 @@ using testing::ImageSpec;
 using testing::MemoryTarget;
 using testing::PartitionEntry;
 
-std::string detail_of(const CoreError& e) { return e.code + ": " + e.params.at("detail"); }
+using testing::detail_of;
 
 // A valid FAT16 boot sector with 5000 clusters.
 BootFields fat16_fields() {
