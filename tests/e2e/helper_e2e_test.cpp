@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/fatfs/fat_image.hpp"
 #include "digest/sha256.hpp"
 #include "helper_client/connect.hpp"
 #include "helper_client/helper_link.hpp"
@@ -177,6 +178,32 @@ TEST_F(HelperE2E, WritesTheImageAndReportsTheSegmentsOfTheMedium) {
   EXPECT_EQ(os::read_file(target_).value() == image, true);
   EXPECT_EQ(helper_log(), "");
   EXPECT_FALSE(ticket_exists());
+}
+
+TEST_F(HelperE2E, InjectsThePresetFilesIntoTheWrittenBootVolume) {
+  auto fat = fatfs::testing::make_image({});
+  std::string image(reinterpret_cast<const char*>(fat.bytes.data()), fat.bytes.size());
+  image.resize(fat.size, '\0');
+  prepare(target_, image.size());
+  start();
+  HelperLink link = connect();
+  ASSERT_TRUE(link.handshake(prepared_->token));
+  ASSERT_TRUE(link.write_data(bytes_of(image), {}));
+  const LocalSegments local = local_segments(image, 1 * kMiB);
+  auto hashes = link.verify_segments(local, {});
+  ASSERT_TRUE(hashes) << hashes.error().debug();
+  EXPECT_EQ(*hashes, local.digests);
+  const std::vector<InjectFileMsg> files = {{"claim.json", "{\"confirm_code\":\"123456\"}"},
+                                            {"api_base.txt", "https://edge.example\n"}};
+  auto done = link.inject_files(files);
+  ASSERT_TRUE(done) << done.error().debug();
+  EXPECT_EQ(*done, (std::vector<InjectHashMsg>{{"claim.json", sha256_hex(files[0].text)},
+                                               {"api_base.txt", sha256_hex(files[1].text)}}));
+  link.close();
+  EXPECT_EQ(finish(), 0) << helper_stderr();
+  auto medium = os::read_file(target_).value();
+  EXPECT_NE(medium.find(files[1].text), std::string::npos);
+  EXPECT_EQ(helper_log(), "");
 }
 
 TEST_F(HelperE2E, WrongTokenIsRefused) {
