@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "download/download.hpp"
 #include "json/record.hpp"
 #include "text/utf8.hpp"
 #include "update/version_triple.hpp"
@@ -125,6 +126,6 @@ std::optional<CoreError> manifest_utf8_error(std::string_view bytes) {
   return std::nullopt;
 }
 
-CoreError update_io_error(const os::IoError& e) { return CoreError::detail("RK-DL-IO", e.text()); }
+CoreError update_io_error(const os::IoError& e) { return download_io_error(e); }
 
 }  // namespace varnel::update

@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <string>
@@ -31,6 +32,14 @@ Status start_msi(const std::filesystem::path& installer) {
 // Through the shell with the default verb: a program whose manifest asks for administrator
 // rights gets the elevation prompt (CreateProcess would refuse it with ERROR_ELEVATION_REQUIRED).
 Status start_through_shell(const std::filesystem::path& installer) {
+  // The shell may hand the start to extensions that need COM on this thread.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  struct ComScope {
+    bool owned;
+    ~ComScope() {
+      if (owned) CoUninitialize();
+    }
+  } scope{SUCCEEDED(com)};
   const std::wstring file = installer.wstring();
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
