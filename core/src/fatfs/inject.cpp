@@ -108,15 +108,15 @@ Status inject_one(FatMedium& m, const FatVolume& v, const DirLoc& dir, const Inj
     if (*existing && (*existing)->first_cluster >= 2) return free_chain(m, v, (*existing)->first_cluster);
     return {};
   }
-  // Put the old file back; the new data is given back once nothing can refer to it.
-  bool new_data_unreferenced = true;
+  // Put the old file back. The new data is given back when no file was replaced, or when the old
+  // entry stands again; after a failed putting back the directory is left as it is.
+  bool give_back_new = true;
   if (*existing) {
     const DirEntryInfo& old = **existing;
-    new_data_unreferenced = add_dir_entry(m, v, dir, plan, old.attr, old.first_cluster, old.size, when.time,
-                                          when.date)
-                                .has_value();
+    give_back_new =
+        add_dir_entry(m, v, dir, plan, old.attr, old.first_cluster, old.size, when.time, when.date).has_value();
   }
-  if (new_data_unreferenced && *first >= 2) (void)free_chain(m, v, *first);
+  if (give_back_new && *first >= 2) (void)free_chain(m, v, *first);
   return added;
 }
 
