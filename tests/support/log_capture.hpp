@@ -12,6 +12,7 @@
 #include "json/read.hpp"
 #include "log/log.hpp"
 #include "os/file.hpp"
+#include "support/temp_dir.hpp"
 
 namespace varnel::testing {
 
@@ -37,8 +38,7 @@ inline std::filesystem::path test_log_path() {
     auto cur = current_log_path();
     if (cur) return *cur;
     std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("varnel-testlog-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                 "-" + std::to_string(reinterpret_cast<std::uintptr_t>(&cur) & 0xffffff));
+                                ("varnel-testlog-" + random_suffix());
     folder.dir = dir;
     return init_log(dir).value_or(dir / "varnel.log");
   }();

@@ -17,6 +17,7 @@ namespace varnel {
 
 struct BodyPiece {
   std::vector<std::byte> bytes;  // 1 to 65,536 bytes, exactly as read
+  std::string running_sha256;    // digest text of the whole file up to the end of this piece
 };
 struct BodyReadFailure {
   std::string text;

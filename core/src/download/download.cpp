@@ -97,13 +97,36 @@ std::optional<std::pair<std::uint64_t, Sha256>> judge_checkpoint(const fs::path&
   return std::make_pair(total, std::move(sha));
 }
 
-void write_state(const fs::path& state, std::string_view url, std::string_view sha256, std::uint64_t downloaded,
-                 const Sha256& running) {
-  PartState s{std::string(url), std::string(sha256), downloaded, running_digest_hex(running)};
-  auto f = os::File::open(state, os::OpenMode::write_truncate);
-  if (!f) return;
-  (void)f->write_all(part_state_json(s));
-}
+// Keeps the checkpoint beside the part file. The file is emptied when first opened and then
+// rewritten whole after every piece; the text never gets shorter (only "downloaded" grows), so
+// rewriting in place leaves exactly the new document. Failures are ignored: the next piece tries
+// again, and a broken checkpoint is only a download that starts from zero.
+class StateWriter {
+ public:
+  explicit StateWriter(fs::path path) : path_(std::move(path)) {}
+  void write(std::string_view url, std::string_view sha256, std::uint64_t downloaded, const std::string& prefix_sha256) {
+    std::string text = part_state_json({std::string(url), std::string(sha256), downloaded, prefix_sha256});
+    if (!file_.is_open()) {
+      auto f = os::File::open(path_, os::OpenMode::write_truncate);
+      if (!f) return;
+      file_ = std::move(*f);
+      written_ = 0;
+    }
+    bool ok = file_.seek(0).has_value() && file_.write_all(text).has_value();
+    if (ok && text.size() < written_) ok = file_.set_size(text.size()).has_value();
+    if (!ok) {
+      file_.close();
+      return;
+    }
+    written_ = text.size();
+  }
+  void close() { file_.close(); }
+
+ private:
+  fs::path path_;
+  os::File file_;
+  std::size_t written_ = 0;
+};
 
 std::string optional_text(std::optional<std::uint64_t> v) { return v ? std::to_string(*v) : std::string(); }
 
@@ -167,14 +190,17 @@ struct Transfer {
     if (auto s = file->seek(resume); !s) return fail(download_io_error(s.error()));
     if (auto s = file->set_size(resume); !s) return fail(download_io_error(s.error()));
 
+    // The running digest goes to the body reader and comes back as text with each piece.
+    std::string digest = running_digest_hex(running);
     auto channel = std::make_shared<BodyChannel>(kChannelSlots);
     BodyReceiver receiver(channel);
     try {
-      std::thread(body_reader_loop, std::move(*response), BodySender(channel)).detach();
+      std::thread(body_reader_loop, std::move(*response), BodySender(channel), std::move(running)).detach();
     } catch (const std::system_error& e) {
       return fail("RK-DL-IO", std::string("could not start the body reader: ") + e.what());
     }
 
+    StateWriter state_writer(state);
     std::uint64_t downloaded = resume;
     std::uint64_t last_logged = resume;
     auto mark = Clock::now();
@@ -189,9 +215,10 @@ struct Transfer {
       }
       if (w == BodyChannel::Wait::closed) break;
       if (auto* f = std::get_if<BodyReadFailure>(&m)) return fail("RK-DL-IO", f->text);
-      const auto& bytes = std::get<BodyPiece>(m).bytes;
-      if (auto s = file->write_all(bytes); !s) return fail(download_io_error(s.error()));
-      running.update(bytes);
+      auto& piece = std::get<BodyPiece>(m);
+      if (auto s = file->write_all(piece.bytes); !s) return fail(download_io_error(s.error()));
+      digest = std::move(piece.running_sha256);
+      const auto& bytes = piece.bytes;
       downloaded += bytes.size();
       if (progress) progress(downloaded, expected_size);
       auto now = Clock::now();
@@ -201,14 +228,15 @@ struct Transfer {
         mark = now;
         last_logged = downloaded;
       }
-      write_state(state, url, expected_sha256, downloaded, running);
+      state_writer.write(url, expected_sha256, downloaded, digest);
     }
+    state_writer.close();
 
     if (expected_size > 0 && expected_size != downloaded) {
       return fail("RK-DL-IO", "size mismatch: got " + std::to_string(downloaded) + ", want " +
                                   std::to_string(expected_size));
     }
-    std::string got = running_digest_hex(running);
+    const std::string& got = digest;
     if (got != expected_sha256) {
       remove_quietly(part);
       remove_quietly(state);
@@ -230,18 +258,20 @@ std::string download_log_name(const std::filesystem::path& destination) {
   return native_text(name.native());
 }
 
-void body_reader_loop(std::unique_ptr<http::Response> response, BodySender sender) {
-  std::vector<std::byte> buf(kPieceBytes);
+void body_reader_loop(std::unique_ptr<http::Response> response, BodySender sender, Sha256 running) {
   for (;;) {
+    // Each read lands in the buffer that is sent, trimmed to the bytes read.
+    std::vector<std::byte> buf(kPieceBytes);
     auto n = response->read(buf);
     if (!n) {
       sender.send(BodyReadFailure{n.error().text});
       return;
     }
     if (*n == 0) return;
-    if (!sender.send(BodyPiece{std::vector<std::byte>(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n))})) {
-      return;
-    }
+    buf.resize(*n);
+    running.update(buf);
+    std::string digest = running_digest_hex(running);
+    if (!sender.send(BodyPiece{std::move(buf), std::move(digest)})) return;
   }
 }
 

@@ -7,6 +7,7 @@
 #include "archive/image_archive.hpp"
 #include "digest/sha256.hpp"
 #include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
 
 namespace fs = std::filesystem;
@@ -21,17 +22,9 @@ namespace {
 class VerifyImage : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("varnel-verify-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-    fs::create_directories(dir_);
+    dir_ = tmp_.path();
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  varnel::testing::TempDir tmp_{"varnel-verify"};
   fs::path dir_;
 };
 

@@ -10,6 +10,7 @@
 #include "os/file.hpp"
 #include "support/http_test_server.hpp"
 #include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
 
 namespace fs = std::filesystem;
@@ -39,19 +40,12 @@ std::string upper(std::string s) {
 class Download : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("varnel-dl-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-    fs::create_directories(dir_);
+    dir_ = tmp_.path();
     dest_ = dir_ / "os.zip";
     server_.set("/os.zip", Route{.body = kBody});
   }
   void TearDown() override {
     server_.stop();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   Status run(const std::string& path = "/os.zip", std::uint64_t size = 300000, const std::string& sha = kSha,
@@ -90,6 +84,7 @@ class Download : public ::testing::Test {
     EXPECT_EQ(calls_.back(), std::make_pair(std::uint64_t{300000}, std::uint64_t{300000}));
   }
 
+  varnel::testing::TempDir tmp_{"varnel-dl"};
   fs::path dir_;
   fs::path dest_;
   HttpTestServer server_;
