@@ -96,34 +96,35 @@ TEST(RealHelper, ServesThePipeAndAnswersHello) {
   remove_ticket_file(ticket);
 }
 
-TEST(RealHelper, ExitsAtOnce) {
-  test::TempDir tmp;
-  auto ticket = make_ticket(tmp, "exit");
-  auto helper = start_test_helper(ticket);
-  ASSERT_TRUE(helper) << helper.error().debug();
-  auto link = wait_helper_connected(ticket, *helper, 20s, fast());
-  ASSERT_FALSE(link);
-  const std::string detail = link.error().params.at("detail");
-  EXPECT_EQ(link.error().code, "RK-HELPER-PROTOCOL");
-  EXPECT_TRUE(detail.starts_with("helper exited before pipe connect; exit_code=2; last_connect_error=connect pipe: "))
-      << detail;
-  EXPECT_EQ(detail.find("helper_log_tail"), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(ticket.ticket_path));
-  remove_ticket_file(ticket);
-}
-
-TEST(RealHelper, FailureWithItsLogLine) {
-  test::TempDir tmp;
-  auto ticket = make_ticket(tmp, "fail-log");
-  auto helper = start_test_helper(ticket);
-  ASSERT_TRUE(helper) << helper.error().debug();
-  auto link = wait_helper_connected(ticket, *helper, 20s, fast());
-  ASSERT_FALSE(link);
-  const std::string detail = link.error().params.at("detail");
-  EXPECT_TRUE(detail.starts_with("helper exited before pipe connect; exit_code=3; ")) << detail;
-  EXPECT_TRUE(detail.ends_with("; helper_log_tail=varnel-helper: RK-HELPER-PROTOCOL: ticket expired (exit=3)"))
-      << detail;
-  remove_ticket_file(ticket);
+TEST(RealHelper, ExitsBeforeItsPipe) {
+  const std::string lead = "helper exited before pipe connect; exit_code=";
+  const std::string log_line = "varnel-helper: RK-HELPER-PROTOCOL: ticket expired (exit=3)";
+  struct Case {
+    std::string mode;
+    std::string begins;
+    std::string tail;  // empty: no log part at all
+  } cases[] = {
+      {"exit", lead + "2; last_connect_error=connect pipe: ", ""},
+      {"fail-log", lead + "3; last_connect_error=connect pipe: ", log_line},
+  };
+  for (const auto& c : cases) {
+    test::TempDir tmp;
+    auto ticket = make_ticket(tmp, c.mode);
+    auto helper = start_test_helper(ticket);
+    ASSERT_TRUE(helper) << helper.error().debug();
+    auto link = wait_helper_connected(ticket, *helper, 20s, fast());
+    ASSERT_FALSE(link) << c.mode;
+    const std::string detail = link.error().params.at("detail");
+    EXPECT_EQ(link.error().code, "RK-HELPER-PROTOCOL");
+    EXPECT_TRUE(detail.starts_with(c.begins)) << detail;
+    if (c.tail.empty()) {
+      EXPECT_EQ(detail.find("helper_log_tail"), std::string::npos) << detail;
+    } else {
+      EXPECT_TRUE(detail.ends_with("; helper_log_tail=" + c.tail)) << detail;
+    }
+    EXPECT_FALSE(std::filesystem::exists(ticket.ticket_path));
+    remove_ticket_file(ticket);
+  }
 }
 
 TEST(RealHelper, PipeServedByAnotherProcessIsRefused) {
