@@ -138,7 +138,7 @@ struct Transfer {
   const DownloadProgress& progress;
   std::chrono::milliseconds connect_timeout;
   std::chrono::milliseconds stall_timeout;
-  const http::ClientFactory& clients;
+  const DownloadEnvironment& env;
 
   Status run() {
     const fs::path part = part_path(destination);
@@ -156,7 +156,7 @@ struct Transfer {
 
     http::ClientOptions options;
     options.connect_timeout = connect_timeout;
-    auto client = clients(options);
+    auto client = env.clients(options);
     if (!client) return fail("RK-NET-OFFLINE", client.error());
     http::Request request{std::string(url), {}};
     if (resume > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(resume) + "-");
@@ -203,7 +203,7 @@ struct Transfer {
     StateWriter state_writer(state);
     std::uint64_t downloaded = resume;
     std::uint64_t last_logged = resume;
-    auto mark = Clock::now();
+    auto mark = env.now();
     for (;;) {
       BodyMessage m;
       auto w = receiver.receive(stall_timeout, m);
@@ -221,7 +221,7 @@ struct Transfer {
       const auto& bytes = piece.bytes;
       downloaded += bytes.size();
       if (progress) progress(downloaded, expected_size);
-      auto now = Clock::now();
+      auto now = env.now();
       if (now - mark >= kProgressInterval && downloaded - last_logged > kProgressBytes) {
         log_event("download", "download.progress",
                   {{"downloaded", std::to_string(downloaded)}, {"total", std::to_string(expected_size)}});
@@ -278,8 +278,8 @@ void body_reader_loop(std::unique_ptr<http::Response> response, BodySender sende
 Status download_resumable(std::string_view url, const std::filesystem::path& destination,
                           std::uint64_t expected_size, std::string_view expected_sha256,
                           const DownloadProgress& progress, std::chrono::milliseconds connect_timeout,
-                          std::chrono::milliseconds stall_timeout, const http::ClientFactory& clients) {
-  const auto start = Clock::now();
+                          std::chrono::milliseconds stall_timeout, const DownloadEnvironment& env) {
+  const auto start = env.now();
   const std::string name = download_log_name(destination);
   log_event("download", "download.start",
             {{"url", url}, {"dest", name}, {"expected_bytes", std::to_string(expected_size)}});
@@ -289,11 +289,11 @@ Status download_resumable(std::string_view url, const std::filesystem::path& des
     if (!claim.held()) {
       outcome = fail("RK-DL-IO", "a download to " + name + " is already running");
     } else {
-      Transfer t{url, destination, expected_size, expected_sha256, progress, connect_timeout, stall_timeout, clients};
+      Transfer t{url, destination, expected_size, expected_sha256, progress, connect_timeout, stall_timeout, env};
       outcome = t.run();
     }
   }
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(env.now() - start).count();
   if (outcome) {
     log_event("download", "download.done",
               {{"dest", name}, {"bytes", std::to_string(expected_size)}, {"elapsed_ms", std::to_string(elapsed)}});

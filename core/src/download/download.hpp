@@ -25,14 +25,20 @@ using DownloadProgress = std::function<void(std::uint64_t done, std::uint64_t to
 inline constexpr std::chrono::seconds kImageConnectTimeout{10};
 inline constexpr std::chrono::seconds kImageStallTimeout{30};
 
+// What a download takes from its surroundings (tests hand in their own).
+struct DownloadEnvironment {
+  http::ClientFactory clients = http::platform_client_factory();
+  // The monotonic clock for the elapsed time and the pace of progress lines.
+  std::function<std::chrono::steady_clock::time_point()> now = &std::chrono::steady_clock::now;
+};
+
 // expected_size 0 = unknown (no size check). The stall time-out is the longest wait for the
 // next piece of the body. Another download to the same destination that is still running
-// makes this one refuse at once (RK-DL-IO). `clients` builds the HTTP client.
+// makes this one refuse at once (RK-DL-IO).
 Status download_resumable(std::string_view url, const std::filesystem::path& destination,
                           std::uint64_t expected_size, std::string_view expected_sha256,
                           const DownloadProgress& progress, std::chrono::milliseconds connect_timeout,
-                          std::chrono::milliseconds stall_timeout,
-                          const http::ClientFactory& clients = http::platform_client_factory());
+                          std::chrono::milliseconds stall_timeout, const DownloadEnvironment& env = {});
 
 // download_resumable with a 10 s connect time-out and a 30 s stall time-out.
 Status download_image(std::string_view url, const std::filesystem::path& destination, std::uint64_t expected_size,

@@ -311,9 +311,9 @@ TEST_F(Download, FileAndNetworkFailures) {
 
   Status no_client = download_resumable(
       server_.url("/os.zip"), dest_, 300000, kSha, nullptr, 2000ms, 1000ms,
-      [](const http::ClientOptions&) -> std::expected<std::unique_ptr<http::Client>, std::string> {
-        return std::unexpected(std::string("no TLS backend"));
-      });
+      {.clients = [](const http::ClientOptions&) -> std::expected<std::unique_ptr<http::Client>, std::string> {
+         return std::unexpected(std::string("no TLS backend"));
+       }});
   ASSERT_FALSE(no_client.has_value());
   EXPECT_EQ(no_client.error(), CoreError::detail("RK-NET-OFFLINE", "no TLS backend"));
 }
@@ -331,6 +331,51 @@ TEST_F(Download, SecondDownloadToTheSameDestinationIsRefused) {
   EXPECT_EQ(first.get().error().code, "RK-DL-STALL");
   // Once the first has ended, the destination is free again.
   ASSERT_TRUE(run().has_value());
+}
+
+TEST_F(Download, ProgressLinesNeedFiveSecondsAndMoreThan16MiB) {
+  constexpr std::uint64_t kBig = 33ull << 20;
+  Route big;
+  big.generated_size = kBig;
+  big.generate = [](std::uint64_t off, char* out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>((off + i) * 7 >> 3);
+  };
+  server_.set("/big", big);
+  std::string body(kBig, '\0');
+  big.generate(0, body.data(), body.size());
+  const std::string sha = sha256_hex(body);
+  body.clear();
+
+  for (auto step : {0s, 1s}) {
+    SCOPED_TRACE(step.count());
+    // The clock moves on by `step` at every piece.
+    auto fake = std::make_shared<std::chrono::steady_clock::time_point>();
+    DownloadEnvironment env;
+    env.now = [fake] { return *fake; };
+    LogMark mark;
+    Status r = download_resumable(server_.url("/big"), dest_, kBig, sha,
+                                  [fake, step](std::uint64_t, std::uint64_t) { *fake += step; }, 2000ms, 5000ms, env);
+    ASSERT_TRUE(r.has_value()) << r.error().debug();
+    std::vector<std::uint64_t> logged;
+    for (const auto& line : mark.lines("download")) {
+      if (line.event != "download.progress") continue;
+      ASSERT_EQ(line.fields.size(), 2u);
+      EXPECT_EQ(line.fields[0].first, "downloaded");
+      EXPECT_EQ(line.fields[1], (std::pair<std::string, std::string>{"total", std::to_string(kBig)}));
+      logged.push_back(std::stoull(line.fields[0].second));
+    }
+    if (step == 0s) {
+      EXPECT_TRUE(logged.empty());  // 33 MiB, but no time has passed
+      continue;
+    }
+    // Lines at the first piece past 16 MiB + 1 byte each time: two in 33 MiB.
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_GT(logged[0], 16'777'215u);
+    EXPECT_LE(logged[0], 16'777'215u + 65'536u);
+    EXPECT_GT(logged[1] - logged[0], 16'777'215u);
+    EXPECT_LE(logged[1] - logged[0], 16'777'215u + 65'536u);
+    fs::remove(dest_);
+  }
 }
 
 TEST(DownloadLogName, LastComponentOnly) {
