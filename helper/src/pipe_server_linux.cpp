@@ -24,8 +24,8 @@ namespace {
 
 class SocketServer final : public PipeServer {
  public:
-  SocketServer(int listener, std::string path, std::vector<uid_t> allowed)
-      : listener_(listener), path_(std::move(path)), allowed_(std::move(allowed)) {}
+  SocketServer(int listener, std::string path, std::string made_dir, std::vector<uid_t> allowed)
+      : listener_(listener), path_(std::move(path)), made_dir_(std::move(made_dir)), allowed_(std::move(allowed)) {}
 
   HelperStatus wait_client() override {
     for (;;) {
@@ -48,6 +48,7 @@ class SocketServer final : public PipeServer {
       ::close(listener_);
       listener_ = -1;
       ::unlink(path_.c_str());
+      if (!made_dir_.empty()) ::rmdir(made_dir_.c_str());
       fd_ = fd;
       return {};
     }
@@ -59,6 +60,7 @@ class SocketServer final : public PipeServer {
  private:
   int listener_;
   std::string path_;
+  std::string made_dir_;  // the socket folder when the helper made it
   std::vector<uid_t> allowed_;
   int fd_ = -1;
 };
@@ -86,6 +88,12 @@ HelperResult<std::unique_ptr<PipeServer>> create_pipe_server(std::string_view pi
   }
   // The folder is the application's private one: a real directory (not a link), owned by root
   // or the application's user, writable by nobody else.
+  // Made here when the application has not made it: private to the application's user.
+  bool made_dir = false;
+  if (::mkdir(dir.c_str(), 0700) == 0) {
+    made_dir = true;
+    if (access.app_uid) (void)::lchown(dir.c_str(), static_cast<uid_t>(*access.app_uid), static_cast<gid_t>(-1));
+  }
   struct stat st;
   if (::lstat(dir.c_str(), &st) != 0) return helper_fail("RK-HELPER-PROTOCOL", os_call_failure("stat " + dir, errno));
   bool owner_ok = st.st_uid == 0 || (access.app_uid && st.st_uid == static_cast<uid_t>(*access.app_uid));
@@ -119,7 +127,7 @@ HelperResult<std::unique_ptr<PipeServer>> create_pipe_server(std::string_view pi
     ::close(fd);
     return helper_fail("RK-HELPER-PROTOCOL", os_call_failure("listen " + path, e));
   }
-  return std::unique_ptr<PipeServer>(new SocketServer(fd, std::move(path), std::move(allowed)));
+  return std::unique_ptr<PipeServer>(new SocketServer(fd, std::move(path), made_dir ? dir : std::string(), std::move(allowed)));
 }
 
 }  // namespace varnel::helper

@@ -2,106 +2,25 @@
 // Windows, the socket stand-in on Linux), driven by the application's own pipe client.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
 #include <thread>
 
 #include "core/fatfs/fat_image.hpp"
-#include "digest/sha256.hpp"
+#include "e2e_fixture.hpp"
 #include "helper_client/connect.hpp"
 #include "helper_client/helper_link.hpp"
-#include "helper_client/pipe_path.hpp"
 #include "kill_process.hpp"
-#include "launch/helper_log.hpp"
-#include "launch/prepared_ticket.hpp"
-#include "launch/ticket.hpp"
-#include "os/env.hpp"
-#include "os/file.hpp"
 #include "process/process.hpp"
-#include "ticket_reader.hpp"
 
 namespace varnel {
 namespace {
 
-namespace fs = std::filesystem;
-constexpr std::uint64_t kMiB = 1'048'576;
+using namespace e2e;
 
-std::string helper_program() {
-  std::string p = os::env_text("VARNEL_HELPER").value_or("");
-#ifdef _WIN32
-  if (p.starts_with("/")) p = "Z:" + p;  // a build path as wine sees it
-#endif
-  return p;
-}
-
-std::string pattern(std::size_t n) {
-  std::string s(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 4093) & 0xff);
-  return s;
-}
-
-std::span<const std::byte> bytes_of(const std::string& s) { return std::as_bytes(std::span(s.data(), s.size())); }
-
-LocalSegments local_segments(const std::string& image, std::uint64_t segment_len) {
-  LocalSegments out{{}, segment_len};
-  for (std::size_t at = 0; at < image.size(); at += segment_len) {
-    out.digests.push_back(sha256_hex(std::string_view(image).substr(at, segment_len)));
-  }
-  return out;
-}
-
-class HelperE2E : public ::testing::Test {
+class HelperE2E : public E2EFolder {
  protected:
-  void SetUp() override {
-    if (helper_program().empty()) GTEST_SKIP() << "VARNEL_HELPER not set";
-    work_ = fs::temp_directory_path() /
-            ("varnel-e2e-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::error_code ec;
-    fs::remove_all(work_, ec);
-    fs::create_directories(work_, ec);
-    target_ = work_ / "target.img";
-  }
   void TearDown() override {
     if (runner_.joinable()) runner_.join();
-    std::error_code ec;
-    if (prepared_) fs::remove_all(pipe_socket_dir(prepared_->pipe_name), ec);
-    fs::remove_all(work_, ec);
-  }
-
-  Device file_device(const fs::path& p) {
-    Device d;
-    d.os_path = os::path_to_utf8(p);
-    d.position_id = "file:" + d.os_path;
-    d.model = "test file";
-    d.bus = MediaBus::usb;
-    return d;
-  }
-
-  void prepare(const fs::path& target, std::uint64_t expect_bytes) {
-    auto p = prepare_helper_ticket(work_, file_device(target), TicketMode::file_test, expect_bytes, std::string(64, '0'));
-    ASSERT_TRUE(p) << p.error().debug();
-    prepared_ = std::move(*p);
-#ifndef _WIN32
-    // The application's private socket folder.
-    std::error_code ec;
-    fs::path dir = pipe_socket_dir(prepared_->pipe_name);
-    fs::create_directory(dir, ec);
-    fs::permissions(dir, fs::perms::owner_all, ec);
-#endif
-  }
-
-  // Rewrites the ticket file, as a stale or forged ticket would read.
-  void rewrite_ticket(const std::function<void(Ticket&)>& change) {
-    auto text = os::read_file(prepared_->ticket_path);
-    ASSERT_TRUE(text);
-    auto t = helper::parse_ticket(*text);
-    ASSERT_TRUE(t) << t.error();
-    change(*t);
-    std::string out;
-    serialize_ticket(*t, out);
-    auto f = os::File::open(prepared_->ticket_path, os::OpenMode::write_truncate);
-    ASSERT_TRUE(f);
-    ASSERT_TRUE(f->write_all(std::string_view(out)));
+    E2EFolder::TearDown();
   }
 
   void start() {
@@ -124,15 +43,6 @@ class HelperE2E : public ::testing::Test {
     return result_ ? result_->exit_code : -1;
   }
   std::string helper_stderr() const { return result_ ? result_->err : ""; }
-  std::string helper_log() {
-    auto t = os::read_file(helper_log_path(prepared_->ticket_path));
-    return t ? *t : "";
-  }
-  bool ticket_exists() {
-    std::error_code ec;
-    return fs::exists(prepared_->ticket_path, ec);
-  }
-
   // The helper failed with this code and detail: exit 3, the line on standard error and in its log.
   void expect_failure(const std::string& code, const std::string& detail) {
     EXPECT_EQ(finish(), 3);
@@ -142,9 +52,6 @@ class HelperE2E : public ::testing::Test {
     EXPECT_FALSE(ticket_exists());
   }
 
-  fs::path work_;
-  fs::path target_;
-  std::optional<PreparedTicket> prepared_;
   std::thread runner_;
   process::ProcessResult<process::Captured> result_ = std::unexpected(process::ProcessError{});
 };
@@ -271,14 +178,8 @@ TEST_F(HelperE2E, DirectoryTargetIsRefused) {
 }
 
 TEST_F(HelperE2E, LinkTargetIsRefusedAndItsFileKept) {
-  {
-    auto f = os::File::open(work_ / "precious", os::OpenMode::write_truncate);
-    ASSERT_TRUE(f);
-    ASSERT_TRUE(f->write_all(std::string_view("keep")));
-  }
-  std::error_code ec;
-  fs::create_symlink(work_ / "precious", work_ / "link", ec);
-  if (ec || !fs::is_symlink(work_ / "link", ec)) GTEST_SKIP() << "no symbolic links here";
+  make_link_target(work_ / "link", work_ / "precious");
+  if (IsSkipped()) return;
   prepare(work_ / "link", 10);
   start();
   HelperLink link = connect();
