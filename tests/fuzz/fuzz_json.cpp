@@ -47,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Writer w;
   rewrite(*v, w);
   auto again = parse(w.str());
-  if (!again || again->type != v->type) __builtin_trap();
+  // Numbers may change kind ("-0" is written as 0); everything else keeps its kind.
+  if (!again || (again->type != v->type && !(again->is_number() && v->is_number()))) __builtin_trap();
   return 0;
 }
