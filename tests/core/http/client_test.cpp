@@ -99,7 +99,7 @@ TEST(HttpClient, TimeLimitsAndConnectionFailures) {
 
   // A connection closed before the stated length: a read failure, or a short body.
   auto cut = client(o)->get({server.url("/cut"), {}});
-  ASSERT_TRUE(cut.has_value());
+  ASSERT_TRUE(cut.has_value()) << cut.error().text;
   auto short_body = body_of(**cut);
   if (short_body) {
     EXPECT_EQ(short_body->size(), 5000u);

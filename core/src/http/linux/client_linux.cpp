@@ -80,7 +80,9 @@ class CurlResponse final : public Response {
       }
       if (auto p = pump(deadline, [this] { return headers_done_; }); !p) return std::unexpected(p.error());
     }
-    if (done_ && result_ != CURLE_OK) return std::unexpected(transfer_error());
+    // A transfer that failed after the final headers arrived gives its error at the read
+    // after the body bytes that did arrive.
+    if (done_ && result_ != CURLE_OK && !headers_done_) return std::unexpected(transfer_error());
     long code = 0;
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
     status_ = static_cast<int>(code);
