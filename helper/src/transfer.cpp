@@ -4,6 +4,7 @@
 #include "digest/sha256.hpp"
 #include "helper_client/frame.hpp"
 #include "inject_contract.hpp"
+#include "pipeline/io_buffer.hpp"
 
 namespace varnel::helper {
 
@@ -61,8 +62,8 @@ HelperResult<std::vector<std::string>> read_back(std::uint64_t expect_bytes, std
     std::uint64_t up = expect_bytes + (alignment - expect_bytes % alignment);
     total_to_read = up < expect_bytes ? expect_bytes : up;  // saturating: never below the image
   }
-  constexpr std::size_t kReadBlock = 1'048'576;
-  std::vector<std::byte> buf(kReadBlock);
+  std::vector<std::byte> buf = new_io_buffer();
+  const std::uint64_t read_block = buf.size();
   std::vector<std::string> hashes;
   Sha256 segment;
   std::uint64_t in_segment = 0;
@@ -70,7 +71,7 @@ HelperResult<std::vector<std::string>> read_back(std::uint64_t expect_bytes, std
   std::uint64_t mark = 0;
   while (read_so_far < total_to_read) {
     std::uint64_t want = total_to_read - read_so_far;
-    if (want > kReadBlock) want = kReadBlock;
+    if (want > read_block) want = read_block;
     auto n = target.read(std::span(buf).first(static_cast<std::size_t>(want)));
     if (!n) return io("RK-VERIFY-FAIL", "readback: ", n.error());
     if (*n == 0) return helper_fail("RK-VERIFY-FAIL", "readback EOF before expected bytes");
