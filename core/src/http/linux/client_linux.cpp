@@ -99,11 +99,23 @@ class CurlResponse final : public Response {
   std::expected<std::size_t, HttpError> read(std::span<std::byte> buf) override {
     if (buf.empty()) return 0;
     const auto deadline = Clock::now() + read_timeout_;
-    while (pending_.size() == taken_ && !done_) {
-      if (Clock::now() >= deadline) {
-        return std::unexpected(HttpError{"operation timed out: no data received within " + seconds_text(), true});
+    if (pending_.size() == taken_ && !done_) {
+      // Nothing buffered: let the transfer write straight into the caller's buffer.
+      direct_ = buf;
+      direct_got_ = 0;
+      while (direct_got_ == 0 && pending_.size() == taken_ && !done_) {
+        if (Clock::now() >= deadline) {
+          direct_ = {};
+          return std::unexpected(HttpError{"operation timed out: no data received within " + seconds_text(), true});
+        }
+        auto p = pump(deadline, [this] { return direct_got_ > 0 || pending_.size() > taken_; });
+        if (!p) {
+          direct_ = {};
+          return std::unexpected(p.error());
+        }
       }
-      if (auto p = pump(deadline, [this] { return pending_.size() > taken_; }); !p) return std::unexpected(p.error());
+      direct_ = {};
+      if (direct_got_ > 0) return direct_got_;
     }
     if (pending_.size() > taken_) {
       std::size_t n = std::min(buf.size(), pending_.size() - taken_);
@@ -186,7 +198,13 @@ class CurlResponse final : public Response {
       return CURL_WRITEFUNC_PAUSE;
     }
     self->headers_done_ = true;
-    self->pending_.append(data, len);
+    std::size_t direct = 0;
+    if (self->pending_.size() == self->taken_ && self->direct_got_ < self->direct_.size()) {
+      direct = std::min(len, self->direct_.size() - self->direct_got_);
+      std::memcpy(self->direct_.data() + self->direct_got_, data, direct);
+      self->direct_got_ += direct;
+    }
+    self->pending_.append(data + direct, len - direct);
     return len;
   }
 
@@ -206,6 +224,8 @@ class CurlResponse final : public Response {
   std::optional<std::uint64_t> length_;
   std::string pending_;
   std::size_t taken_ = 0;
+  std::span<std::byte> direct_;  // the caller's buffer during a read with nothing buffered
+  std::size_t direct_got_ = 0;
 };
 
 class CurlClient final : public Client {
