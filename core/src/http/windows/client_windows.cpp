@@ -121,7 +121,7 @@ class WinHttpClient final : public Client {
 
     Handle connection(WinHttpConnect(session_.h, host.c_str(), parts.nPort, 0));
     if (connection.h == nullptr) return std::unexpected(last_failure("connect"));
-    DWORD flags = WINHTTP_FLAG_REFRESH | (parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
+    DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
     Handle request(WinHttpOpenRequest(connection.h, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                       WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
     if (request.h == nullptr) return std::unexpected(last_failure("open request"));
