@@ -55,10 +55,12 @@ class E2EFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     if (helper_program().empty()) GTEST_SKIP() << "VARNEL_HELPER not set";
+    // A name outside any ANSI code page: the ticket path must reach the helper intact.
     work_ = fs::temp_directory_path() /
-            ("varnel-e2e-" + std::to_string(current_process_id()) + "-" +
-             std::string(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) + "-" +
-             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+            os::path_from_utf8("varnel-e2e-" + std::to_string(current_process_id()) + "-" +
+                               std::string(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) +
+                               "-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                               "-\xe5\x86\x99\xc3\xbc");
     std::error_code ec;
     fs::remove_all(work_, ec);
     fs::create_directories(work_, ec);
