@@ -7,6 +7,7 @@
 #include "core/fatfs/fat_image.hpp"
 #include "e2e_fixture.hpp"
 #include "helper_client/connect.hpp"
+#include "helper_client/frame.hpp"
 #include "helper_client/helper_link.hpp"
 #include "kill_process.hpp"
 #include "process/process.hpp"
@@ -121,6 +122,34 @@ TEST_F(HelperE2E, WrongTokenIsRefused) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), CoreError::detail("RK-HELPER-DENIED", "token hash mismatch"));
   expect_failure("RK-HELPER-DENIED", "token hash mismatch");
+}
+
+TEST_F(HelperE2E, AnUnusableFirstFrameEndsTheHelperWithoutAReply) {
+  struct Case {
+    std::function<void(ByteStream&)> send;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {[](ByteStream& s) { (void)write_frame(s, kFrameData, bytes_of("x")); }, "first frame must be control"},
+      {[](ByteStream& s) { (void)write_control(s, control::Cancel{}); }, "expected Hello"},
+      {[](ByteStream& s) { (void)write_frame(s, kFrameControl, bytes_of("{\"msg\":\"Hello\"}")); },
+       "parse hello: RK-HELPER-PROTOCOL"},
+      {[](ByteStream&) {}, "read hello: RK-HELPER-PROTOCOL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.detail);
+    prepare(target_, 10);
+    start();
+    HelperLink link = connect();
+    ASSERT_TRUE(link.is_open());
+    c.send(link.stream());
+    if (c.detail.starts_with("read hello")) link.close();
+    EXPECT_EQ(finish(), 3);
+    if (link.is_open()) EXPECT_FALSE(read_control(link.stream()));  // nothing was sent back
+    EXPECT_NE(helper_stderr().find("varnel-helper: RK-HELPER-PROTOCOL: " + c.detail + "\n"), std::string::npos)
+        << helper_stderr();
+    EXPECT_FALSE(ticket_exists());
+  }
 }
 
 TEST_F(HelperE2E, ExpiredTicketEndsBeforeThePipe) {
