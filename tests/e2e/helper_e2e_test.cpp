@@ -246,6 +246,14 @@ TEST_F(HelperE2E, UsageAndUnreadableTicket) {
   EXPECT_EQ(usage->exit_code, 2);
   EXPECT_EQ(usage->err.find("usage: varnel-helper <ticket.json>"), 0u);
 
+  auto missing = process::run_captured({helper_program(), {os::path_to_utf8(work_ / "ticket-0a0b.json")}});
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->exit_code, 3);
+  auto missing_log = os::read_file(work_ / "helper-0a0b.log");
+  ASSERT_TRUE(missing_log);
+  EXPECT_TRUE(missing_log->starts_with("varnel-helper: RK-HELPER-PROTOCOL: read ticket: ")) << *missing_log;
+  EXPECT_TRUE(missing_log->ends_with(" (os error 2) (exit=3)\n")) << *missing_log;
+
   fs::path ticket = work_ / "ticket-00ff.json";
   {
     auto f = os::File::open(ticket, os::OpenMode::write_truncate);
