@@ -1,36 +1,19 @@
 #include "target_select.hpp"
 
-#include <cstdio>
-
 #include "enumerate/enumerator.hpp"
 #include "file_target.hpp"
+#include "json/write.hpp"
 
 namespace varnel::helper {
 
 namespace {
 
-// The serial as the identity text quotes it: quote, backslash and control characters escaped.
-std::string quoted_serial(const std::string& s) {
-  std::string out = "Some(\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\")";
+// The serial as the identity text shows it: in double quotes, with quotes, backslashes and
+// control characters escaped by a backslash.
+std::string quoted_serial(const std::string& serial) {
+  std::string out = "Some(";
+  json::write_string(out, serial);
+  return out + ")";
 }
 
 std::string identity_group(const std::string& model, const std::optional<std::string>& serial,

@@ -74,12 +74,12 @@ TEST(TargetSelect, TheDiskMustBeTheOneTheUserConfirmed) {
   Device confirmed = good_disk();
   confirmed.serial.reset();
   Device now = confirmed;
-  now.serial = "N\"ew\\";
+  now.serial = "N\"ew\\\t";
   auto r = check_device(ticket_for(confirmed), std::vector<Device>{now});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), (HelperError{"RK-HELPER-MISMATCH",
                                     "media identity changed: ticket=(Card Reader,None,Some(1000),Usb) "
-                                    "found=(Card Reader,Some(\"N\\\"ew\\\\\"),Some(1000),Usb)"}));
+                                    "found=(Card Reader,Some(\"N\\\"ew\\\\\\t\"),Some(1000),Usb)"}));
 
   // Every identity field counts, each compared exactly.
   for (int field = 0; field < 4; ++field) {
