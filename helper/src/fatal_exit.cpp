@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <optional>
 
-#include "os/file.hpp"
+#include "native_target.hpp"
+#include "plain_file.hpp"
 #include "process_exit.hpp"
 
 namespace varnel::helper {
@@ -27,9 +28,11 @@ std::string failure_line(std::string_view code, std::string_view detail) {
 }
 
 void append_helper_log(const std::filesystem::path& path, std::string_view code, std::string_view detail) {
-  auto f = os::File::open(path, os::OpenMode::append);
-  if (!f) return;
-  (void)f->write_all(failure_line(code, detail) + " (exit=3)\n");
+  // The log lies in the application's folder: a planted link or other non-file is not written.
+  auto handle = open_plain_file(path, PlainOpen::append_create);
+  if (!handle) return;
+  const std::string line = failure_line(code, detail) + " (exit=3)\n";
+  (void)adopt_native_target(*handle, false)->write_all(std::as_bytes(std::span(line.data(), line.size())));
 }
 
 void fatal_exit(std::string_view code, std::string_view detail) {

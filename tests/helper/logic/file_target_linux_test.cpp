@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "fatal_exit.hpp"
 #include "file_target.hpp"
 #include "os/file.hpp"
 
@@ -33,6 +34,9 @@ TEST(FileTargetLinux, LinksAndSpecialFilesAreRefusedUntouched) {
   auto dev = open_file_target("/dev/null");
   ASSERT_FALSE(dev);
   EXPECT_EQ(dev.error(), denied);
+  // Nor does the failure log follow a planted link.
+  std::filesystem::create_symlink(dir / "precious", dir / "helper-ab.log", ec);
+  append_helper_log(dir / "helper-ab.log", "RK-X", "y");
   EXPECT_EQ(os::read_file(dir / "precious").value(), "keep me");
   std::filesystem::remove_all(dir, ec);
 }
