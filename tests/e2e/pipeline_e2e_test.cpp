@@ -1,5 +1,9 @@
 // The whole write as the application runs it: the ticket, the helper started through the
 // elevated start, the wait for its pipe, and the write pipeline from a zip image to the target.
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,6 +24,13 @@ using namespace e2e;
 
 class PipelineE2E : public E2EFolder {
  protected:
+  void SetUp() override {
+#ifndef _WIN32
+    // The elevated start runs the helper directly only as root (else through a pkexec prompt).
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+#endif
+    E2EFolder::SetUp();
+  }
   void make_archive(const std::string& image) {
     image_ = image;
     archive_ = work_ / "image.zip";
