@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -76,7 +77,12 @@ PipeAccess pipe_access_for_ticket(const std::filesystem::path& ticket_path) {
 HelperResult<std::unique_ptr<PipeServer>> create_pipe_server(std::string_view pipe_name, const PipeAccess& access) {
   auto sid = current_user_sid();
   if (!sid) return helper_fail("RK-HELPER-PROTOCOL", "cannot resolve current user SID");
-  std::vector<uid_t> allowed = {0, static_cast<uid_t>(std::stoul(*sid))};
+  std::uint32_t own = 0;
+  auto [end, ec] = std::from_chars(sid->data(), sid->data() + sid->size(), own);
+  if (ec != std::errc() || end != sid->data() + sid->size()) {
+    return helper_fail("RK-HELPER-PROTOCOL", "cannot resolve current user SID");
+  }
+  std::vector<uid_t> allowed = {0, static_cast<uid_t>(own)};
   if (access.app_uid) allowed.push_back(static_cast<uid_t>(*access.app_uid));
 
   const std::string dir = os::path_to_utf8(pipe_socket_dir(pipe_name));
@@ -86,8 +92,8 @@ HelperResult<std::unique_ptr<PipeServer>> create_pipe_server(std::string_view pi
   if (path.empty() || path.size() >= sizeof addr.sun_path) {
     return helper_fail("RK-HELPER-PROTOCOL", "bad pipe name " + std::string(pipe_name));
   }
-  // The folder is the application's private one: a real directory (not a link), owned by root
-  // or the application's user, writable by nobody else.
+  // The folder is the application's private one: a real directory (not a link), owned by root,
+  // the helper's user or the application's user, writable by nobody else.
   // Made here when the application has not made it: private to the application's user.
   bool made_dir = false;
   if (::mkdir(dir.c_str(), 0700) == 0) {
@@ -96,7 +102,8 @@ HelperResult<std::unique_ptr<PipeServer>> create_pipe_server(std::string_view pi
   }
   struct stat st;
   if (::lstat(dir.c_str(), &st) != 0) return helper_fail("RK-HELPER-PROTOCOL", os_call_failure("stat " + dir, errno));
-  bool owner_ok = st.st_uid == 0 || (access.app_uid && st.st_uid == static_cast<uid_t>(*access.app_uid));
+  bool owner_ok = false;
+  for (uid_t u : allowed) owner_ok = owner_ok || st.st_uid == u;
   if (!S_ISDIR(st.st_mode) || !owner_ok || (st.st_mode & 022) != 0) {
     return helper_fail("RK-HELPER-PROTOCOL", "socket folder " + dir + " is not private");
   }
