@@ -1,7 +1,9 @@
 #pragma once
-// The "file_test" target: an ordinary file, opened without following links, checked to be a
-// regular file, and only then emptied. Alignment 1.
+// The "file_test" target: an ordinary file directly in the ticket's folder (the application's
+// private working folder), opened without following links, checked to be a regular file with no
+// other name (link count 1), and only then emptied. Alignment 1.
 
+#include <filesystem>
 #include <string_view>
 
 #include "disk_target.hpp"
@@ -9,6 +11,6 @@
 
 namespace varnel::helper {
 
-HelperResult<OpenedTarget> open_file_target(std::string_view os_path);
+HelperResult<OpenedTarget> open_file_target(std::string_view os_path, const std::filesystem::path& ticket_dir);
 
 }  // namespace varnel::helper

@@ -30,4 +30,12 @@ os::IoResult<void> empty_file(std::intptr_t handle);
 
 void close_native(std::intptr_t handle);
 
+// How many names (hard links) the open file has.
+os::IoResult<std::uint64_t> link_count(std::intptr_t handle);
+
+// Whether the two names lead to the same folder, each resolved as a folder (links on the way
+// followed) and compared by identity: device and inode on Linux, volume serial and file index
+// on Windows.
+os::IoResult<bool> same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
+
 }  // namespace varnel::helper

@@ -34,4 +34,31 @@ os::IoResult<void> empty_file(std::intptr_t handle) {
 
 void close_native(std::intptr_t handle) { ::close(static_cast<int>(handle)); }
 
+os::IoResult<std::uint64_t> link_count(std::intptr_t handle) {
+  struct stat st;
+  if (::fstat(static_cast<int>(handle), &st) != 0) return std::unexpected(os::last_error());
+  return static_cast<std::uint64_t>(st.st_nlink);
+}
+
+namespace {
+os::IoResult<struct stat> folder_identity(const std::filesystem::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os::last_error());
+  struct stat st;
+  int rc = ::fstat(fd, &st);
+  int e = errno;
+  ::close(fd);
+  if (rc != 0) return std::unexpected(os::error_from_code(e));
+  return st;
+}
+}  // namespace
+
+os::IoResult<bool> same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto sa = folder_identity(a);
+  if (!sa) return std::unexpected(sa.error());
+  auto sb = folder_identity(b);
+  if (!sb) return std::unexpected(sb.error());
+  return sa->st_dev == sb->st_dev && sa->st_ino == sb->st_ino;
+}
+
 }  // namespace varnel::helper

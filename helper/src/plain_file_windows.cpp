@@ -41,4 +41,40 @@ os::IoResult<void> empty_file(std::intptr_t handle) {
 
 void close_native(std::intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
 
+os::IoResult<std::uint64_t> link_count(std::intptr_t handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle), &info)) return std::unexpected(os::last_error());
+  return static_cast<std::uint64_t>(info.nNumberOfLinks);
+}
+
+namespace {
+struct FolderId {
+  DWORD volume = 0;
+  DWORD index_high = 0;
+  DWORD index_low = 0;
+};
+
+// The folder is opened as a folder (FILE_FLAG_BACKUP_SEMANTICS), links on the way followed.
+os::IoResult<FolderId> folder_identity(const std::filesystem::path& dir) {
+  HANDLE h = CreateFileW(dir.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(os::last_error());
+  BY_HANDLE_FILE_INFORMATION info{};
+  BOOL ok = GetFileInformationByHandle(h, &info);
+  os::IoError err = ok ? os::IoError{} : os::last_error();
+  CloseHandle(h);
+  if (!ok) return std::unexpected(err);
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return std::unexpected(os::custom_error("not a folder"));
+  return FolderId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+}  // namespace
+
+os::IoResult<bool> same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto fa = folder_identity(a);
+  if (!fa) return std::unexpected(fa.error());
+  auto fb = folder_identity(b);
+  if (!fb) return std::unexpected(fb.error());
+  return fa->volume == fb->volume && fa->index_high == fb->index_high && fa->index_low == fb->index_low;
+}
+
 }  // namespace varnel::helper

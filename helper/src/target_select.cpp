@@ -80,7 +80,7 @@ HelperResult<OpenedTarget> open_target(const Ticket& ticket, const std::filesyst
     if (ticket.device.position_id != "file:" + ticket.device.os_path) {
       return helper_fail("RK-HELPER-MISMATCH", "filetest position_id does not match os_path");
     }
-    return open_file_target(ticket.device.os_path);
+    return open_file_target(ticket.device.os_path, app_data_dir);
   }
   return check_and_open_device(ticket, app_data_dir);
 }

@@ -27,6 +27,7 @@ std::string media_identity_text(const TicketDevice& ticket, const Device& found)
 // The "device" branch: enumerate, check, lock and open.
 HelperResult<OpenedTarget> check_and_open_device(const Ticket& ticket, const std::filesystem::path& app_data_dir);
 
+// The "file_test" branch accepts only a file directly in app_data_dir (the ticket's folder).
 HelperResult<OpenedTarget> open_target(const Ticket& ticket, const std::filesystem::path& app_data_dir);
 
 }  // namespace varnel::helper

@@ -219,6 +219,54 @@ TEST_F(HelperE2E, LinkTargetIsRefusedAndItsFileKept) {
   EXPECT_EQ(os::read_file(work_ / "precious").value(), "keep");
 }
 
+// A ticket rewritten during the elevation prompt to name a file outside the ticket's folder (a
+// system file, say) leaves that file untouched.
+TEST_F(HelperE2E, TargetOutsideTheTicketFolderIsRefusedAndItsFileKept) {
+  std::error_code ec;
+  fs::create_directory(work_ / "elsewhere", ec);
+  const fs::path kept = work_ / "elsewhere" / "system.dat";
+  {
+    auto f = os::File::open(kept, os::OpenMode::write_truncate);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->write_all(std::string_view("keep")));
+  }
+  prepare(target_, 10);
+  rewrite_ticket([&](Ticket& t) {
+    t.device.os_path = os::path_to_utf8(kept);
+    t.device.position_id = "file:" + t.device.os_path;
+  });
+  start();
+  HelperLink link = connect();
+  auto r = link.handshake(prepared_->token);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), CoreError::detail("RK-HELPER-DENIED", "filetest target outside the ticket folder"));
+  expect_failure("RK-HELPER-DENIED", "filetest target outside the ticket folder");
+  EXPECT_EQ(os::read_file(kept).value(), "keep");
+  EXPECT_FALSE(fs::exists(target_, ec));
+}
+
+// Nor does a second name in the ticket's folder for a file kept elsewhere let it be emptied.
+TEST_F(HelperE2E, HardLinkedTargetIsRefusedAndItsFileKept) {
+  std::error_code ec;
+  fs::create_directory(work_ / "elsewhere", ec);
+  const fs::path kept = work_ / "elsewhere" / "system.dat";
+  {
+    auto f = os::File::open(kept, os::OpenMode::write_truncate);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->write_all(std::string_view("keep")));
+  }
+  fs::create_hard_link(kept, target_, ec);
+  if (ec) GTEST_SKIP() << "no hard links here: " << ec.message();
+  prepare(target_, 10);
+  start();
+  HelperLink link = connect();
+  auto r = link.handshake(prepared_->token);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), CoreError::detail("RK-HELPER-DENIED", "filetest target has other links"));
+  expect_failure("RK-HELPER-DENIED", "filetest target has other links");
+  EXPECT_EQ(os::read_file(kept).value(), "keep");
+}
+
 TEST_F(HelperE2E, WatchdogEndsAHelperWhoseParentIsGone) {
   prepare(target_, 10);
   rewrite_ticket([](Ticket& t) { t.parent_pid = 0x7ffffff0u; });

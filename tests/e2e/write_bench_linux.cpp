@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
   const std::filesystem::path helper = argv[1], archive = argv[2], target = argv[5];
   const std::uint64_t bytes = std::stoull(argv[3]);
   const std::string sha = argv[4];
-  const auto work = target.parent_path() / "bench-work";
+  // The ticket lies beside the target: the helper writes only files in the ticket's folder.
+  const auto work = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
   Device d;
   d.os_path = os::path_to_utf8(target);
   d.position_id = "file:" + d.os_path;

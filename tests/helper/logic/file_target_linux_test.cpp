@@ -27,11 +27,11 @@ TEST(FileTargetLinux, LinksAndSpecialFilesAreRefusedUntouched) {
 
   const HelperError denied{"RK-HELPER-DENIED", "filetest target is not a regular file"};
   for (const char* name : {"link", "fifo"}) {
-    auto r = open_file_target(os::path_to_utf8(dir / name));
+    auto r = open_file_target(os::path_to_utf8(dir / name), dir);
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error(), denied) << name;
   }
-  auto dev = open_file_target("/dev/null");
+  auto dev = open_file_target("/dev/null", "/dev");
   ASSERT_FALSE(dev);
   EXPECT_EQ(dev.error(), denied);
   // Nor does the failure log follow a planted link.

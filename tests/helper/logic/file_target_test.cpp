@@ -29,7 +29,7 @@ class FileTarget : public ::testing::Test {
 TEST_F(FileTarget, CreatesOrEmptiesARegularFile) {
   auto p = path("image.bin");
   {
-    auto t = open_file_target(p);
+    auto t = open_file_target(p, dir_);
     ASSERT_TRUE(t);
     EXPECT_EQ(t->alignment, 1u);
     std::string data = "hello world";
@@ -43,14 +43,16 @@ TEST_F(FileTarget, CreatesOrEmptiesARegularFile) {
   }
   EXPECT_EQ(os::read_file(dir_ / "image.bin").value(), "hello world");
   {
-    auto t = open_file_target(p);
+    auto t = open_file_target(p, dir_);
     ASSERT_TRUE(t);
   }
   EXPECT_EQ(os::read_file(dir_ / "image.bin").value(), "");
 }
 
 TEST_F(FileTarget, ADirectoryIsNeverAccepted) {
-  auto r = open_file_target(os::path_to_utf8(dir_));
+  std::error_code ec;
+  std::filesystem::create_directory(dir_ / "sub", ec);
+  auto r = open_file_target(path("sub"), dir_);
   ASSERT_FALSE(r);
   // Either the open fails or the regular-file test does.
   EXPECT_TRUE((r.error().code == "RK-WRITE-IO" && r.error().detail.starts_with("create target: ")) ||
@@ -59,7 +61,7 @@ TEST_F(FileTarget, ADirectoryIsNeverAccepted) {
 }
 
 TEST_F(FileTarget, MissingFolderFailsToCreate) {
-  auto r = open_file_target(path("no/such/file"));
+  auto r = open_file_target(path("no/such/file"), dir_);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "RK-WRITE-IO");
   EXPECT_TRUE(r.error().detail.starts_with("create target: ")) << r.error().detail;

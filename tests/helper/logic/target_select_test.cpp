@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <random>
+
+#include "os/file.hpp"
+
 namespace varnel::helper {
 namespace {
 
@@ -116,6 +124,72 @@ TEST(TargetSelect, FileTestPositionMustNameThePath) {
   t.device.os_path = "/tmp/Image.bin";
   t.device.position_id = "file:/tmp/image.bin";
   EXPECT_EQ(open_target(t, ".").error(), (HelperError{"RK-HELPER-MISMATCH", "filetest position_id does not match os_path"}));
+}
+
+// The elevated helper empties and writes only a file of its own directly in the ticket's folder:
+// a name in another folder, or a second name of a file kept elsewhere, is refused untouched.
+TEST(TargetSelect, FileTestTargetMustLieAloneInTheTicketFolder) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("varnel-target-select-" + std::to_string(std::random_device{}()));
+  const fs::path ticket_dir = root / "ticket";
+  const fs::path other_dir = root / "other";
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  fs::create_directories(ticket_dir / "sub", ec);
+  fs::create_directories(other_dir, ec);
+  auto write = [](const fs::path& p) {
+    auto f = os::File::open(p, os::OpenMode::write_truncate);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->write_all(std::string_view("keep")));
+  };
+
+  struct Case {
+    const char* name;
+    std::function<fs::path()> make;  // the target's name; empty to skip the case
+    std::optional<HelperError> error;
+    fs::path kept;  // a file that must still read "keep" afterwards
+  };
+  const std::vector<Case> cases = {
+      {"in another folder", [&] { write(other_dir / "system.dat"); return other_dir / "system.dat"; },
+       HelperError{"RK-HELPER-DENIED", "filetest target outside the ticket folder"}, other_dir / "system.dat"},
+      {"missing, in another folder", [&] { return other_dir / "new.img"; },
+       HelperError{"RK-HELPER-DENIED", "filetest target outside the ticket folder"}, {}},
+      {"in a folder below the ticket folder", [&] { write(ticket_dir / "sub" / "t.img"); return ticket_dir / "sub" / "t.img"; },
+       HelperError{"RK-HELPER-DENIED", "filetest target outside the ticket folder"}, ticket_dir / "sub" / "t.img"},
+      {"hard-linked", [&] {
+         write(other_dir / "precious");
+         std::error_code lec;
+         fs::create_hard_link(other_dir / "precious", ticket_dir / "linked.img", lec);
+         return lec ? fs::path() : ticket_dir / "linked.img";
+       },
+       HelperError{"RK-HELPER-DENIED", "filetest target has other links"}, other_dir / "precious"},
+      {"in the ticket folder", [&] { write(ticket_dir / "target.img"); return ticket_dir / "target.img"; }, std::nullopt, {}},
+      {"missing, in the ticket folder", [&] { return ticket_dir / "new.img"; }, std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = c.make();
+    if (target.empty()) {
+      std::printf("[  SKIPPED ] %s: no hard links here\n", c.name);
+      continue;
+    }
+    Ticket t;
+    t.mode = TicketMode::file_test;
+    t.device.os_path = os::path_to_utf8(target);
+    t.device.position_id = "file:" + t.device.os_path;
+    auto r = open_target(t, ticket_dir);
+    if (c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), *c.error);
+      if (!c.kept.empty()) EXPECT_EQ(os::read_file(c.kept).value(), "keep");
+      if (c.kept.empty()) EXPECT_FALSE(fs::exists(target, ec));
+    } else {
+      ASSERT_TRUE(r) << r.error().code << " " << r.error().detail;
+      r->target.reset();
+      EXPECT_EQ(os::read_file(target).value(), "");
+    }
+  }
+  fs::remove_all(root, ec);
 }
 
 }  // namespace
