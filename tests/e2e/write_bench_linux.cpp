@@ -52,7 +52,5 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &self);
   getrusage(RUSAGE_CHILDREN, &children);
   std::printf("app_peak_rss_kib %ld\nhelper_peak_rss_kib %ld\n", self.ru_maxrss, children.ru_maxrss);
-  std::error_code ec;
-  std::filesystem::remove_all(work, ec);
   return code == 0 ? 0 : 1;
 }
