@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "catalog/file_name.hpp"
+#include "text/file_name.hpp"
 
 namespace varnel {
 
@@ -44,7 +44,7 @@ Status check_image(const Model& model, const ImageEntry& image) {
   constexpr std::string_view bad = "RK-CATALOG-BAD";
   if (image.format != "zip-single") return fail(bad, "unsupported format: " + image.format);
   if (!url_host_allowed(image.url)) return fail(bad, "url host not allowed: " + image.url);
-  if (!is_portable_file_name(image.file)) return fail(bad, "bad file field: " + image.file);
+  if (!text::is_portable_file_name(image.file)) return fail(bad, "bad file field: " + image.file);
   if (!is_hex_digest(image.sha256) || !is_hex_digest(image.uncompressed_sha256)) {
     return fail(bad, "bad sha256 field");
   }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "catalog/file_name.hpp"
+#include "text/file_name.hpp"
 #include "update/manifest.hpp"
 
 namespace varnel::update {
@@ -31,7 +31,7 @@ Result<std::string> installer_file_name(std::string_view url) {
       name += last[i++];
     }
   }
-  if (!is_portable_file_name(name)) return fail(manifest_error("file name unsafe"));
+  if (!text::is_portable_file_name(name)) return fail(manifest_error("file name unsafe"));
   return name;
 }
 

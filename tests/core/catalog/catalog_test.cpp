@@ -3,7 +3,7 @@
 #include <string>
 
 #include "catalog/catalog.hpp"
-#include "catalog/file_name.hpp"
+#include "text/file_name.hpp"
 #include "catalog/validate.hpp"
 
 using namespace varnel;
@@ -335,11 +335,11 @@ TEST(FindImage, FirstMatchingKindOrNone) {
 TEST(PortableFileName, RefusesWhatLeavesTheFolderOnEitherSystem) {
   for (std::string_view ok : std::initializer_list<std::string_view>{"os.zip", "a..b", ".zip", "image v2.zip", "CONSOLE.zip", "CONIN.zip", "COM10",
                               "LPT", "nul_image.zip", "\u00e9t\u00e9.zip"}) {
-    EXPECT_TRUE(is_portable_file_name(ok)) << ok;
+    EXPECT_TRUE(text::is_portable_file_name(ok)) << ok;
   }
   for (std::string_view refused : std::initializer_list<std::string_view>{"", ".", "..", "...", "a.", "a ", "a/b", "a\\b", "c:", "a<b", "a>b", "a\"b", "a|b", "a?b", "a*b",
         std::string_view("a\0b", 3), "a\x1f", "tab\there", "CON", "con", "Con.zip", "NUL.tar.gz", "aux",
         "prn.txt", "COM1", "com9.zip", "LPT1", "lpt5.img", "CON .zip", "COM\u00b9", "lpt\u00b3.zip", "COM0.zip", "conout$.log"}) {
-    EXPECT_FALSE(is_portable_file_name(refused)) << refused;
+    EXPECT_FALSE(text::is_portable_file_name(refused)) << refused;
   }
 }

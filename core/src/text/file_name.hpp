@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace varnel {
+namespace varnel::text {
 
 // False for: an empty name, "." and "..", names holding '/', '\\', ':', '<', '>', '"', '|',
 // '?', '*' or a control character (U+0000 to U+001F), names ending in a dot or a space (Windows
@@ -13,4 +13,4 @@ namespace varnel {
 // without an extension.
 bool is_portable_file_name(std::string_view name);
 
-}  // namespace varnel
+}  // namespace varnel::text

@@ -1,8 +1,8 @@
-#include "catalog/file_name.hpp"
+#include "text/file_name.hpp"
 
 #include <array>
 
-namespace varnel {
+namespace varnel::text {
 
 namespace {
 
@@ -48,4 +48,4 @@ bool is_portable_file_name(std::string_view name) {
   return !is_device_name(name);
 }
 
-}  // namespace varnel
+}  // namespace varnel::text
