@@ -3,6 +3,8 @@
 // body that turns the taken arguments into the answer (compact JSON) or an error value.
 
 #include <cstddef>
+#include <filesystem>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <span>
@@ -11,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "enumerate/enumerator.hpp"
 #include "error/error.hpp"
 #include "inject/inject_preset.hpp"
 #include "runtime/app_handle.hpp"
@@ -45,11 +48,16 @@ class CommandArgs {
   std::vector<Slot> slots_;
 };
 
+// Makes the disk enumeration for one app-data path: the machine's own in the program
+// (new_disk_enumerator), a fixture in tests.
+using DiskEnumeratorFactory = std::function<std::unique_ptr<DiskEnumerator>(const std::filesystem::path& app_data)>;
+
 // What a body may reach besides its arguments.
 struct CommandContext {
   AppState& state;
   AppHandle& app;
   TaskRuntime& runtime;
+  DiskEnumeratorFactory disks;
 };
 
 // A body's answer: the result as compact JSON ("null" for nothing), or the error value.
