@@ -1,0 +1,1 @@
+// Varnel interface: state, navigation and panels.

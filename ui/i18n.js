@@ -1,0 +1,1 @@
+// Varnel interface texts, languages and theme.
