@@ -32,6 +32,9 @@ const AssetEntry* resolve_asset(const AssetTable& table, std::string_view path);
 // The file's bytes. A damaged stream gives an error value (never partial data).
 Result<std::string> decompress_asset(const AssetEntry& entry);
 
+// False in a build that was made without Brotli's decoder.
+bool asset_decoder_available();
+
 // The table built from ui/ when the program was compiled.
 const AssetTable& embedded_assets();
 

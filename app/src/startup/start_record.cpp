@@ -6,7 +6,6 @@
 #include "text/utf8.hpp"
 #include "update/platform.hpp"
 
-#include <type_traits>
 
 namespace varnel::app {
 
@@ -32,11 +31,11 @@ namespace varnel::app {
 
 std::string path_text_lossy(const std::filesystem::path& p) {
   const auto& native = p.native();
-  if constexpr (std::is_same_v<std::filesystem::path::value_type, wchar_t>) {
-    return text::from_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(native.data()), native.size()));
-  } else {
-    return text::from_utf8_lossy(native);
-  }
+#ifdef _WIN32
+  return text::from_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(native.data()), native.size()));
+#else
+  return text::from_utf8_lossy(native);
+#endif
 }
 
 }  // namespace varnel::app

@@ -20,6 +20,7 @@ std::string read_file(const std::filesystem::path& p) {
 }
 
 TEST(AssetTable, EveryFileOfUiIsEmbeddedExactly) {
+  if (!asset_decoder_available()) GTEST_SKIP() << "this build has no Brotli decoder";
   const std::filesystem::path ui = std::filesystem::path(VARNEL_SOURCE_DIR) / "ui";
   const AssetTable& table = embedded_assets();
   std::size_t files = 0;
@@ -64,6 +65,7 @@ TEST(AssetTable, PathResolution) {
 }
 
 TEST(AssetTable, DamagedStreamIsAnError) {
+  if (!asset_decoder_available()) GTEST_SKIP() << "this build has no Brotli decoder";
   const AssetEntry* page = find_asset(embedded_assets(), "/index.html");
   ASSERT_NE(page, nullptr);
   AssetEntry cut{page->key, page->data.first(page->data.size() / 2)};
@@ -73,6 +75,7 @@ TEST(AssetTable, DamagedStreamIsAnError) {
 }
 
 TEST(AssetServer, ServesThePageWithItsPolicy) {
+  if (!asset_decoder_available()) GTEST_SKIP() << "this build has no Brotli decoder";
   auto policy = shell::content_policy(kContentPolicy, {});
   EXPECT_EQ(policy, kContentPolicy);
   auto r = shell::serve_asset(embedded_assets(), "/nothing/here", policy);
