@@ -5,6 +5,7 @@
 #include "app/commands_sync/command_harness.hpp"
 #include "app/commands_sync/scoped_env.hpp"
 #include "commands/media_commands.hpp"
+#include "json/read.hpp"
 #include "os/file.hpp"
 #include "support/temp_dir.hpp"
 
@@ -86,6 +87,25 @@ TEST_F(MediaCommands, DiskAccessCommands) {
     EXPECT_EQ(h.call("open_fda_settings"),
               "{\"code\":\"RK-HELPER-PROTOCOL\",\"params\":{\"detail\":\"full disk access settings exist only on "
               "macOS\"}}");
+  }
+}
+
+// Once over the disks of the machine the test runs on.
+TEST(ThisMachineMedia, ListsWhatTheEnumerationSees) {
+  TempDir cache{"varnel-media-cache"};
+  ScopedEnv cache_env{"VARNEL_CACHE", os::path_to_utf8(cache.path())};
+  CommandHarness h;
+  h.context.disks = [](const std::filesystem::path& p) { return new_disk_enumerator(p); };
+  std::string answer = h.call("media_list");
+  auto v = json::parse(answer);
+  ASSERT_TRUE(v.has_value()) << answer;
+  ASSERT_EQ(v->type, json::Type::array) << answer;
+  std::vector<Device> disks = list_target_disks(cache.path());
+  ASSERT_EQ(v->items.size(), disks.size()) << answer;
+  for (std::size_t i = 0; i < disks.size(); ++i) {
+    EXPECT_EQ(v->items[i].find("device")->find("position_id")->str, disks[i].position_id);
+    // Nothing that holds the system or the working directory is ever offered.
+    if (disks[i].is_system || disks[i].hosts_app_data) EXPECT_FALSE(v->items[i].find("listed")->boolean);
   }
 }
 

@@ -98,23 +98,5 @@ TEST_F(FixtureMachineMedia, ListsTheStickAndRefusesTheSystemDisk) {
             (app::ChosenMedium{"PhysicalDrive1", "Generic Flash Disk", "STICK-7", 31250000ull * 512, MediaBus::usb}));
 }
 
-TEST(ThisMachineMedia, ListsWhatTheEnumerationSees) {
-  TempDir cache{"varnel-media-cache"};
-  ScopedEnv cache_env{"VARNEL_CACHE", cache.path().string()};
-  CommandHarness h;
-  h.context.disks = [](const fs::path& p) { return new_disk_enumerator(p); };
-  std::string answer = h.call("media_list");
-  auto v = json::parse(answer);
-  ASSERT_TRUE(v.has_value()) << answer;
-  ASSERT_EQ(v->type, json::Type::array) << answer;
-  std::vector<Device> disks = list_target_disks(cache.path());
-  ASSERT_EQ(v->items.size(), disks.size()) << answer;
-  for (std::size_t i = 0; i < disks.size(); ++i) {
-    EXPECT_EQ(v->items[i].find("device")->find("position_id")->str, disks[i].position_id);
-    // Nothing that holds the system or the working directory is ever offered.
-    if (disks[i].is_system || disks[i].hosts_app_data) EXPECT_FALSE(v->items[i].find("listed")->boolean);
-  }
-}
-
 }  // namespace
 }  // namespace varnel::testing
