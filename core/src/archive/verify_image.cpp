@@ -5,10 +5,14 @@
 #include <vector>
 
 #include "archive/image_archive.hpp"
+#include "archive/image_ring.hpp"
 #include "digest/sha256.hpp"
 #include "log/log.hpp"
 
 namespace varnel {
+
+using archive::ImageRing;
+using archive::RingPiece;
 
 namespace {
 
@@ -18,13 +22,15 @@ Status check_image(const std::filesystem::path& archive, std::uint64_t expected_
                    std::string_view expected_sha256) {
   auto image = archive::open_image_archive(archive, expected_size);
   if (!image) return std::unexpected(std::move(image).error());
-  std::vector<std::byte> buffer(kReadBuffer);
+  // The entry is inflated (and its CRC checked) on the ring's thread while this one hashes.
+  ImageRing ring(*image, 1, kReadBuffer);
   Sha256 sha;
   for (;;) {
-    auto n = image->read(buffer);
-    if (!n) return fail("RK-DL-IO", n.error().text());
-    if (*n == 0) break;
-    sha.update(std::span<const std::byte>(buffer).first(*n));
+    const RingPiece piece = ring.next(0);
+    if (piece.error != nullptr) return fail("RK-DL-IO", piece.error->text());
+    if (piece.end() || piece.stopped) break;
+    sha.update(piece.bytes);
+    ring.done(0);
   }
   std::string got = sha.hex();
   if (got != expected_sha256) {

@@ -1,12 +1,23 @@
 #include "pipeline/write_pipeline.hpp"
 
+#include <thread>
+
 #include "archive/image_archive.hpp"
+#include "archive/image_ring.hpp"
 #include "digest/sha256.hpp"
 #include "error/try.hpp"
 #include "pipeline/io_buffer.hpp"
 #include "pipeline/segment_hasher.hpp"
 
 namespace varnel {
+
+namespace {
+
+// The two users of the ring.
+constexpr std::size_t kSending = 0;
+constexpr std::size_t kHashing = 1;
+
+}  // namespace
 
 CoreError image_read_error(const os::IoError& e) { return CoreError::detail("RK-DL-IO", e.text()); }
 
@@ -49,19 +60,45 @@ Result<WriteOutcome> run_write_pipeline(const std::filesystem::path& archive, st
 
   VARNEL_CHECK(transport.handshake(token));
 
+  // Inflating, hashing and sending overlap: the archive is read ahead on the ring's thread, the
+  // digests are computed on a second one, and this thread sends every piece in the order read.
+  // Each piece is still one read and one data frame; a read failure reaches the helper's side
+  // only after every piece read before it has been sent, as if read and sent one by one.
   SegmentHasher hasher(kSegmentLen);
-  std::vector<std::byte> buf = new_io_buffer();
+  archive::ImageRing ring(image, 2, kIoBufferBytes);
+  std::thread hashing([&] {
+    for (;;) {
+      const archive::RingPiece piece = ring.next(kHashing);
+      if (piece.stopped || piece.error != nullptr || piece.end()) return;
+      hasher.update(piece.bytes);
+      ring.done(kHashing);
+    }
+  });
+  // Whatever way the loop is left, the hashing thread ends before anything is returned.
+  const auto stop_hashing = [&] {
+    ring.stop();
+    if (hashing.joinable()) hashing.join();
+  };
+  struct Joiner {
+    const decltype(stop_hashing)& f;
+    ~Joiner() { f(); }
+  } joiner{stop_hashing};
+
   for (;;) {
-    auto n = image.read(buf);
-    if (!n) return fail(image_read_error(n.error()));
-    if (*n == 0) break;
-    const std::span<const std::byte> piece(buf.data(), *n);
-    hasher.update(piece);
-    if (auto w = transport.write_data(piece, on_written); !w) {
+    const archive::RingPiece piece = ring.next(kSending);
+    if (piece.error != nullptr) {
+      stop_hashing();
+      return fail(image_read_error(*piece.error));
+    }
+    if (piece.end() || piece.stopped) break;
+    if (auto w = transport.write_data(piece.bytes, on_written); !w) {
+      stop_hashing();
       (void)transport.send_cancel();
       return fail(std::move(w).error());
     }
+    ring.done(kSending);
   }
+  hashing.join();  // the hasher has seen the end too: every byte sent is hashed
 
   SegmentDigests local = finish_segment_hasher(std::move(hasher));
   if (local.stream_sha256.size() != expected_sha256.size() || local.total != expect_bytes ||

@@ -255,6 +255,33 @@ TEST(WritePipeline, DamagedArchiveData) {
   EXPECT_FALSE(std::find(run.calls.begin(), run.calls.end(), "send_cancel") != run.calls.end());
 }
 
+// The archive is read ahead of the sending: a failure of the read still comes after every
+// piece read before it has been sent, without "cancel", as when reading and sending alternate.
+TEST(WritePipeline, DamagedDataNearTheEndOfALargerImage) {
+  WriteRun run(5 * 1048576, /*stored=*/true);
+  auto zip = testing::build_zip({{"os.img", run.image, false}});
+  zip.bytes[zip.data_offsets[0] + run.image.size() - 1] ^= 0x01;  // the CRC-32 check at the end fails
+  testing::write_bytes(run.archive, zip.bytes);
+  auto r = run.go();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "RK-DL-IO");
+  EXPECT_EQ(run.record.image.size(), run.image.size());
+  EXPECT_EQ(run.calls, (std::vector<std::string>{"handshake", "write_data"}));
+  EXPECT_EQ(run.record.controls, (std::vector<std::string>{"hello", "poll_progress"}));  // after the 4th frame
+}
+
+// A helper that goes away while the read-ahead is full and the hashing is behind: the error
+// comes back, "cancel" is tried, and nothing is left waiting.
+TEST(WritePipeline, HelperGoneWhileTheReadAheadIsFull) {
+  WriteRun run(24 * 1048576, /*stored=*/true);
+  run.script.close_after_frames = 1;
+  auto r = run.go();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "RK-HELPER-PROTOCOL");
+  EXPECT_EQ(run.calls, (std::vector<std::string>{"handshake", "write_data", "send_cancel"}));
+  EXPECT_LE(run.record.data_frames, 1);
+}
+
 TEST(WritePipeline, ReadBackFailures) {
   struct Case {
     std::string name;
