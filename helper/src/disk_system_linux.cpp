@@ -46,7 +46,10 @@ class LinuxDisks final : public DiskSystem {
   void close_volume(VolumeHandle) override {}
   std::expected<std::unique_ptr<RawDisk>, int> open_raw_disk(std::string_view os_path) override {
     std::string path(os_path);
-    int fd = ::open(path.c_str(), O_RDWR | O_EXCL | O_CLOEXEC);
+    // Direct I/O, so that writing goes at the medium's pace and the read-back reads the medium;
+    // a device that refuses it is driven through the cache (and flushed) instead.
+    int fd = ::open(path.c_str(), O_RDWR | O_EXCL | O_CLOEXEC | O_DIRECT);
+    if (fd < 0 && errno == EINVAL) fd = ::open(path.c_str(), O_RDWR | O_EXCL | O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno);
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode)) {
