@@ -25,21 +25,22 @@ struct DataPhaseEnd {
 
 HelperResult<DataPhaseEnd> receive_image(std::uint64_t expect_bytes, ByteStream& pipe, AlignedWriter& writer,
                                          std::uint64_t& written) {
+  os::ByteBuffer payload;  // one buffer for every frame, never cleared before a read fills it
   for (;;) {
-    auto frame = read_frame(pipe);
-    if (!frame) return protocol("read frame: ", frame.error());
-    if (frame->kind == kFrameData) {
-      if (auto r = writer.write(frame->payload); !r) return io("RK-WRITE-IO", "write: ", r.error());
-      written += frame->payload.size();
+    auto kind = read_frame_into(pipe, payload);
+    if (!kind) return protocol("read frame: ", kind.error());
+    if (*kind == kFrameData) {
+      if (auto r = writer.write(payload); !r) return io("RK-WRITE-IO", "write: ", r.error());
+      written += payload.size();
       if (written > expect_bytes) {
         return helper_fail("RK-WRITE-IO", "received more than expect_bytes (" + std::to_string(expect_bytes) + ")");
       }
       continue;
     }
-    if (frame->kind != kFrameControl) {
-      return helper_fail("RK-HELPER-PROTOCOL", "unknown frame kind " + std::to_string(frame->kind));
+    if (*kind != kFrameControl) {
+      return helper_fail("RK-HELPER-PROTOCOL", "unknown frame kind " + std::to_string(*kind));
     }
-    auto msg = parse_control(frame->payload);
+    auto msg = parse_control(payload);
     if (!msg) return protocol("parse control: ", msg.error());
     if (std::holds_alternative<control::PollProgress>(*msg)) {
       if (auto r = write_control(pipe, control::Progress{written}); !r) return protocol("progress: ", r.error());

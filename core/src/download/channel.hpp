@@ -13,10 +13,12 @@
 #include <variant>
 #include <vector>
 
+#include "os/byte_buffer.hpp"
+
 namespace varnel {
 
 struct BodyPiece {
-  std::vector<std::byte> bytes;  // 1 to 65,536 bytes, exactly as read
+  os::ByteBuffer bytes;          // 1 to 65,536 bytes, exactly as read
   std::string running_sha256;    // digest text of the whole file up to the end of this piece
 };
 struct BodyReadFailure {

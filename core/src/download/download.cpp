@@ -261,7 +261,7 @@ std::string download_log_name(const std::filesystem::path& destination) {
 void body_reader_loop(std::unique_ptr<http::Response> response, BodySender sender, Sha256 running) {
   for (;;) {
     // Each read lands in the buffer that is sent, trimmed to the bytes read.
-    std::vector<std::byte> buf(kPieceBytes);
+    os::ByteBuffer buf(kPieceBytes);  // the read overwrites it: no zero-filling
     auto n = response->read(buf);
     if (!n) {
       sender.send(BodyReadFailure{n.error().text});

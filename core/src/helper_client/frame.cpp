@@ -1,6 +1,9 @@
 #include "helper_client/frame.hpp"
 
 #include <array>
+#include <utility>
+
+#include "error/try.hpp"
 
 namespace varnel {
 
@@ -28,17 +31,34 @@ os::IoResult<void> write_full(ByteStream& stream, std::span<const std::byte> dat
   return {};
 }
 
-Result<PipeFrame> read_frame(ByteStream& stream) {
+namespace {
+
+// The kind byte and the announced length, refused above MAX_FRAME_LEN.
+Result<std::pair<std::uint8_t, std::uint32_t>> read_header(ByteStream& stream) {
   std::array<std::byte, 5> header{};
   if (auto r = read_full(stream, header); !r) return fail(protocol_io_error(r.error()));
-  PipeFrame frame;
-  frame.kind = static_cast<std::uint8_t>(header[0]);
   std::uint32_t len = 0;
   for (int i = 4; i >= 1; --i) len = (len << 8) | static_cast<std::uint32_t>(header[i]);
   if (len > MAX_FRAME_LEN) return fail("RK-HELPER-PROTOCOL", "frame too large");
+  return std::pair{static_cast<std::uint8_t>(header[0]), len};
+}
+
+}  // namespace
+
+Result<PipeFrame> read_frame(ByteStream& stream) {
+  const auto [kind, len] = VARNEL_TRY(read_header(stream));
+  PipeFrame frame;
+  frame.kind = kind;
   frame.payload.resize(len);
   if (auto r = read_full(stream, frame.payload); !r) return fail(protocol_io_error(r.error()));
   return frame;
+}
+
+Result<std::uint8_t> read_frame_into(ByteStream& stream, os::ByteBuffer& payload) {
+  const auto [kind, len] = VARNEL_TRY(read_header(stream));
+  payload.resize(len);
+  if (auto r = read_full(stream, payload); !r) return fail(protocol_io_error(r.error()));
+  return kind;
 }
 
 Status write_frame(ByteStream& stream, std::uint8_t kind, std::span<const std::byte> payload) {

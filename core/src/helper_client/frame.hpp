@@ -8,6 +8,7 @@
 
 #include "error/error.hpp"
 #include "helper_client/byte_stream.hpp"
+#include "os/byte_buffer.hpp"
 #include "os/io_error.hpp"
 
 namespace varnel {
@@ -27,6 +28,10 @@ CoreError protocol_io_error(const os::IoError& e);
 // Reads one whole frame. An announced length above MAX_FRAME_LEN fails with "frame too large"
 // before anything of the payload is read. The kind byte is passed through unjudged.
 Result<PipeFrame> read_frame(ByteStream& stream);
+
+// The same as read_frame, into a buffer kept from frame to frame: the payload's bytes are not
+// cleared before the read overwrites them. Gives the kind byte.
+Result<std::uint8_t> read_frame_into(ByteStream& stream, os::ByteBuffer& payload);
 
 // Sends the kind byte, the length and the payload (straight from the caller's buffer).
 Status write_frame(ByteStream& stream, std::uint8_t kind, std::span<const std::byte> payload);

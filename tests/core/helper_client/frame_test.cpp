@@ -36,6 +36,23 @@ TEST(Frame, ReadsKindAndPayloadAcrossSplitReads) {
   EXPECT_EQ(text_of(c->payload), "xy");
 }
 
+// One buffer kept across frames of changing sizes holds exactly each frame's payload.
+TEST(Frame, ReadIntoAKeptBuffer) {
+  MemoryStream s;
+  const std::string big(70000, 'b'), small = "{\"msg\":\"poll_progress\"}", other(70000, 'o');
+  s.feed(frame_bytes('D', big) + frame_bytes('C', small) + frame_bytes('D', other) + header('D', MAX_FRAME_LEN + 1));
+  os::ByteBuffer buf;
+  for (const auto& [kind, text] : std::vector<std::pair<char, std::string>>{{'D', big}, {'C', small}, {'D', other}}) {
+    auto k = read_frame_into(s, buf);
+    ASSERT_TRUE(k) << k.error().debug();
+    EXPECT_EQ(*k, kind);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf.data()), buf.size()), text);
+  }
+  auto refused = read_frame_into(s, buf);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), CoreError::detail("RK-HELPER-PROTOCOL", "frame too large"));
+}
+
 TEST(Frame, LengthLimit) {
   MemoryStream ok;
   ok.feed(header('D', MAX_FRAME_LEN) + std::string(MAX_FRAME_LEN, 'a'));
