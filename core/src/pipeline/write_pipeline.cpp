@@ -17,6 +17,53 @@ namespace {
 constexpr std::size_t kSending = 0;
 constexpr std::size_t kHashing = 1;
 
+// Sends the whole image as data frames and gives its digests. A failed send has been followed
+// by "cancel"; a failed read has not.
+Result<SegmentDigests> stream_image(archive::ImageArchive& image, HelperTransport& transport,
+                                    const ProgressCallback& on_written) {
+  // Inflating, hashing and sending overlap: the archive is read ahead on the ring's thread, the
+  // digests are computed on a second one, and this thread sends every piece in the order read.
+  // Each piece is still one read and one data frame; a read failure reaches the helper's side
+  // only after every piece read before it has been sent, as if read and sent one by one.
+  SegmentHasher hasher(kSegmentLen);
+  archive::ImageRing ring(image, 2, kIoBufferBytes);
+  std::thread hashing([&] {
+    for (;;) {
+      const archive::RingPiece piece = ring.next(kHashing);
+      if (piece.stopped || piece.error != nullptr || piece.end()) return;
+      hasher.update(piece.bytes);
+      ring.done(kHashing);
+    }
+  });
+  // Whatever way the loop is left, the hashing thread ends before anything is returned.
+  const auto stop_hashing = [&] {
+    ring.stop();
+    if (hashing.joinable()) hashing.join();
+  };
+  struct Joiner {
+    const decltype(stop_hashing)& f;
+    ~Joiner() { f(); }
+  } joiner{stop_hashing};
+
+  for (;;) {
+    const archive::RingPiece piece = ring.next(kSending);
+    if (piece.error != nullptr) {
+      stop_hashing();
+      return fail(image_read_error(*piece.error));
+    }
+    if (piece.end() || piece.stopped) break;
+    if (auto w = transport.write_data(piece.bytes, on_written); !w) {
+      stop_hashing();
+      (void)transport.send_cancel();
+      return fail(std::move(w).error());
+    }
+    ring.done(kSending);
+  }
+  hashing.join();  // the hasher has seen the end too: every byte sent is hashed
+
+  return finish_segment_hasher(std::move(hasher));
+}
+
 }  // namespace
 
 CoreError image_read_error(const os::IoError& e) { return CoreError::detail("RK-DL-IO", e.text()); }
@@ -60,47 +107,7 @@ Result<WriteOutcome> run_write_pipeline(const std::filesystem::path& archive, st
 
   VARNEL_CHECK(transport.handshake(token));
 
-  // Inflating, hashing and sending overlap: the archive is read ahead on the ring's thread, the
-  // digests are computed on a second one, and this thread sends every piece in the order read.
-  // Each piece is still one read and one data frame; a read failure reaches the helper's side
-  // only after every piece read before it has been sent, as if read and sent one by one.
-  SegmentHasher hasher(kSegmentLen);
-  archive::ImageRing ring(image, 2, kIoBufferBytes);
-  std::thread hashing([&] {
-    for (;;) {
-      const archive::RingPiece piece = ring.next(kHashing);
-      if (piece.stopped || piece.error != nullptr || piece.end()) return;
-      hasher.update(piece.bytes);
-      ring.done(kHashing);
-    }
-  });
-  // Whatever way the loop is left, the hashing thread ends before anything is returned.
-  const auto stop_hashing = [&] {
-    ring.stop();
-    if (hashing.joinable()) hashing.join();
-  };
-  struct Joiner {
-    const decltype(stop_hashing)& f;
-    ~Joiner() { f(); }
-  } joiner{stop_hashing};
-
-  for (;;) {
-    const archive::RingPiece piece = ring.next(kSending);
-    if (piece.error != nullptr) {
-      stop_hashing();
-      return fail(image_read_error(*piece.error));
-    }
-    if (piece.end() || piece.stopped) break;
-    if (auto w = transport.write_data(piece.bytes, on_written); !w) {
-      stop_hashing();
-      (void)transport.send_cancel();
-      return fail(std::move(w).error());
-    }
-    ring.done(kSending);
-  }
-  hashing.join();  // the hasher has seen the end too: every byte sent is hashed
-
-  SegmentDigests local = finish_segment_hasher(std::move(hasher));
+  SegmentDigests local = VARNEL_TRY(stream_image(image, transport, on_written));
   if (local.stream_sha256.size() != expected_sha256.size() || local.total != expect_bytes ||
       local.stream_sha256 != expected_sha256) {
     (void)transport.send_cancel();
