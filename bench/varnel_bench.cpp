@@ -9,7 +9,6 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -82,15 +81,17 @@ int serve(const char* path) {
   std::ifstream probe(path, std::ios::binary | std::ios::ate);
   if (!probe) return 1;
   std::uint64_t size = static_cast<std::uint64_t>(probe.tellg());
-  auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
-  auto mu = std::make_shared<std::mutex>();
+  // Each connection's thread reads through its own stream: clients are never serialised.
+  const std::string file_path = path;
   testing::HttpTestServer server;
   testing::Route route;
   route.generated_size = size;
-  route.generate = [file, mu](std::uint64_t off, char* out, std::size_t n) {
-    std::lock_guard lk(*mu);
-    file->seekg(static_cast<std::streamoff>(off));
-    file->read(out, static_cast<std::streamsize>(n));
+  route.generate = [file_path](std::uint64_t off, char* out, std::size_t n) {
+    thread_local std::ifstream file;
+    if (!file.is_open()) file.open(file_path, std::ios::binary);
+    file.clear();
+    file.seekg(static_cast<std::streamoff>(off));
+    file.read(out, static_cast<std::streamsize>(n));
   };
   server.set("/image", route);
   std::printf("%s\n", server.url("/image").c_str());
