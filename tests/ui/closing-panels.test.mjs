@@ -114,19 +114,27 @@ test('update banner: every state, and the last 1.5 s before the program ends', a
     await page.waitForFunction(() => upd.retryStage === 'install' && !upd.busy);
     await shots(page, 'update-3-install-failed');
 
+    // Retry runs from the offer view: no failure heading or diagnostics over the new run.
     await page.click('#updateNow');
     await waitCalls(h, 'update_install', 2);
     await h.emit('update-progress', { downloaded: 30000000, total: 40000000 });
     b = await banner(page);
+    assert.equal(b.text, await tx(page, 'update.forced', { version: '0.6.0' }));
+    assert.equal(b.diag, null);
+    assert.equal(b.now, await tx(page, 'update.now'));
     assert.equal(b.progress, '75%');
     assert.equal(b.nowDisabled, true);
+    assert.equal(b.later, false);
     await page.waitForTimeout(300); // the bar's width animation
     await shots(page, 'update-4-installing');
 
     await freezeClock(page);
     await h.release('update_install', { ok: 'launched' });
     await page.waitForFunction(() => !upd.busy);
-    assert.equal((await banner(page)).status, await tx(page, 'update.launching'));
+    b = await banner(page);
+    assert.equal(b.status, await tx(page, 'update.launching'));
+    assert.equal(b.text, await tx(page, 'update.forced', { version: '0.6.0' }));
+    assert.equal(b.diag, null);
     await shots(page, 'update-5-launching');
 
     // Update now is enabled again until the end; the back end has taken the pending update,
