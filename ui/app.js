@@ -1075,7 +1075,9 @@ function onUpdateNow() {
 async function installUpdate() {
   if (upd.busy || !upd.check) return;
   upd.busy = true;
-  upd.retryStage = null;
+  // A Retry starts from the offer view: the failure heading and its diagnostics would
+  // otherwise stay above the new run, up to the installer's own launching text.
+  showUpdateBanner(upd.check);
   $('updateNow').disabled = true;
   show('updateLater', false);
   show('updateProgress', true);
