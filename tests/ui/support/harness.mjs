@@ -2,8 +2,7 @@
 // headless Chromium (the Debian package) through playwright-core with a fresh profile, and can
 // put a scripted bridge into the page before its own scripts run.
 import { createServer } from 'node:http';
-import { mkdtempSync, readFileSync, rmSync, mkdirSync, existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, mkdirSync, existsSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -54,7 +53,28 @@ export async function startServer() {
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address();
-  return { url: `http://127.0.0.1:${port}/`, close: () => new Promise((r) => server.close(r)) };
+  return {
+    url: `http://127.0.0.1:${port}/`,
+    async close() {
+      await new Promise((r) => server.close(r));
+      if (browserPromise) await (await browserPromise).close();
+      browserPromise = null;
+    },
+  };
+}
+
+// One browser per test file, with a fresh profile folder; every page gets its own context, so
+// local storage and everything else start empty.
+let browserPromise = null;
+function browser() {
+  if (!browserPromise) {
+    browserPromise = chromium.launch({
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      args: ARGS,
+    });
+  }
+  return browserPromise;
 }
 
 const ARGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
@@ -142,16 +162,12 @@ function installBridge(cfg) {
 // Opens the page. Options: bridge (answers, internal), clock (true: fake timers, paused),
 // colorScheme, locale, viewport, storage (local storage entries set before load).
 export async function openPage(server, opts = {}) {
-  const profile = mkdtempSync(path.join(tmpdir(), 'varnel-ui-'));
-  const ctx = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ARGS,
+  const ctx = await (await browser()).newContext({
     viewport: opts.viewport || { width: 920, height: 700 },
     colorScheme: opts.colorScheme || 'light',
     locale: opts.locale || 'en-US',
   });
-  const page = ctx.pages()[0] || (await ctx.newPage());
+  const page = await ctx.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push('pageerror: ' + e.message));
   page.on('console', (m) => {
@@ -179,7 +195,6 @@ export async function openPage(server, opts = {}) {
     answer: (cmd, spec) => page.evaluate(([c, s]) => window.__bridge.answer(c, s), [cmd, spec]),
     async close() {
       await ctx.close();
-      rmSync(profile, { recursive: true, force: true });
     },
   };
 }
