@@ -20,15 +20,6 @@ const TYPES = {
   '.js': 'text/javascript; charset=utf-8',
 };
 
-// The dictionary script until the real one is in the tree.
-function dictionaryScript() {
-  const real = readFileSync(path.join(UI_DIR, 'i18n.js'), 'utf8');
-  if (real.includes('QN_I18N')) return real;
-  return readFileSync(path.join(here, 'i18n-standin.js'), 'utf8');
-}
-
-export const usingStandIn = !readFileSync(path.join(UI_DIR, 'i18n.js'), 'utf8').includes('QN_I18N');
-
 // Same lookup as the application's asset table: unknown paths get the page.
 function resolveAsset(urlPath) {
   let p = decodeURIComponent(urlPath.split('?')[0]);
@@ -43,7 +34,7 @@ function resolveAsset(urlPath) {
 export async function startServer() {
   const server = createServer((req, res) => {
     const name = resolveAsset(req.url);
-    const body = name === 'i18n.js' ? dictionaryScript() : readFileSync(path.join(UI_DIR, name));
+    const body = readFileSync(path.join(UI_DIR, name));
     res.writeHead(200, {
       'Content-Type': TYPES[path.extname(name)],
       'Content-Security-Policy': CSP,
