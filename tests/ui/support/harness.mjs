@@ -159,6 +159,7 @@ export async function openPage(server, opts = {}) {
     locale: opts.locale || 'en-US',
   });
   const page = await ctx.newPage();
+  page.setDefaultTimeout(10000);
   const errors = [];
   page.on('pageerror', (e) => errors.push('pageerror: ' + e.message));
   page.on('console', (m) => {
