@@ -319,6 +319,10 @@ function onLangChange() {
   renderMachines();
   renderMedia();
   renderGuided();
+  // Texts the panels set at run time, which the dictionary just reset to their keys' texts.
+  setText('injMoreToggle', t($('injMore').hidden ? 'inject.more' : 'inject.less'));
+  if (state.writing) setText('writeStatus', t('write.writing'));
+  else if (state.writeDone) setText('writeStatus', t('write.done'));
   applyTheme();
   $('themeBtn').title = t('theme.toggle');
   setVersionLine();
