@@ -208,6 +208,10 @@ function onBack() {
   if (i > 0) {
     state.step = steps[i - 1];
     renderSteps();
+  } else if (i < 0) {
+    // A step off the current track (a pick whose track does not lead there): back to the start.
+    state.step = steps[0];
+    renderSteps();
   }
 }
 

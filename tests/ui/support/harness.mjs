@@ -151,12 +151,13 @@ function installBridge(cfg) {
 }
 
 // Opens the page. Options: bridge (answers, internal), clock (true: fake timers, paused),
-// colorScheme, locale, viewport, storage (local storage entries set before load).
+// colorScheme, locale, viewport, userAgent, storage (local storage entries set before load).
 export async function openPage(server, opts = {}) {
   const ctx = await (await browser()).newContext({
     viewport: opts.viewport || { width: 920, height: 700 },
     colorScheme: opts.colorScheme || 'light',
     locale: opts.locale || 'en-US',
+    ...(opts.userAgent ? { userAgent: opts.userAgent } : {}),
   });
   const page = await ctx.newPage();
   page.setDefaultTimeout(10000);
