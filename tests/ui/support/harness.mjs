@@ -177,7 +177,9 @@ export async function openPage(server, opts = {}) {
   if (opts.bridge) await page.addInitScript(installBridge, opts.bridge);
   if (opts.clock) await page.clock.install({ time: new Date('2026-12-17T09:00:00Z') });
   await page.goto(server.url);
-  if (opts.clock) await page.clock.pauseAt(new Date('2026-12-17T09:00:01Z'));
+  // Time flows until here; the pause lies far enough ahead for a slow load. No timer runs at
+  // start, so jumping there fires nothing.
+  if (opts.clock) await page.clock.pauseAt(new Date('2026-12-17T10:00:00Z'));
   return {
     page,
     errors,
