@@ -11,12 +11,13 @@ after(async () => { await server.close(); });
 const visible = (page, id) => page.evaluate((i) => !document.getElementById(i).hidden, id);
 const stepNow = (page) => page.evaluate(() => state.step);
 
+// Both themes through the stored choice, which is cleared again afterwards.
 async function shots(page, name) {
-  await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
-  await screenshot(page, name + '-light');
-  await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'));
-  await screenshot(page, name + '-dark');
-  await page.evaluate(() => applyTheme());
+  for (const theme of ['light', 'dark']) {
+    await page.evaluate((th) => { localStorage.setItem('varnel-theme', th); applyTheme(); }, theme);
+    await screenshot(page, name + '-' + theme);
+  }
+  await page.evaluate(() => { localStorage.removeItem('varnel-theme'); applyTheme(); });
 }
 
 async function clickCard(page, list, text) {
