@@ -19,12 +19,12 @@
 // ---------------------------------------------------------------------------------------------
 // 1. Bridge and command call
 // ---------------------------------------------------------------------------------------------
-// The window shell puts `ShellBridge` into the page: `core.invoke(cmd, args)`,
-// `event.listen(name, handler)` and `process.exit(code)`. Its internal entry `ShellInternals`
+// The window shell puts its bridge into the page as `__VARNEL__`: `core.invoke(cmd, args)`,
+// `event.listen(name, handler)` and `process.exit(code)`. Its internal entry `__VARNEL_INTERNALS__`
 // offers `invoke(cmd, args)` alone. Without either, preview mode answers every command.
 
 const BRIDGE = (function chooseBridge() {
-  const g = window.ShellBridge;
+  const g = window.__VARNEL__;
   if (g && g.core && typeof g.core.invoke === 'function') {
     return {
       kind: 'global',
@@ -33,7 +33,7 @@ const BRIDGE = (function chooseBridge() {
       exit: g.process && typeof g.process.exit === 'function' ? g.process.exit.bind(g.process) : null,
     };
   }
-  const internal = window.ShellInternals;
+  const internal = window.__VARNEL_INTERNALS__;
   if (internal && typeof internal.invoke === 'function') {
     return { kind: 'internal', invoke: (cmd, args) => internal.invoke(cmd, args), listen: null, exit: null };
   }

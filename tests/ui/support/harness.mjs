@@ -130,10 +130,10 @@ function installBridge(cfg) {
     listening(name) { return (listeners[name] || []).length; },
   };
   if (cfg.internal) {
-    window.ShellInternals = { invoke };
+    window.__VARNEL_INTERNALS__ = { invoke };
     return;
   }
-  window.ShellBridge = {
+  window.__VARNEL__ = {
     core: { invoke },
     event: {
       listen(name, handler) {
