@@ -31,7 +31,7 @@ function resolveAsset(urlPath) {
   return 'index.html';
 }
 
-export async function startServer() {
+export async function startServer(port = 0) {
   const server = createServer((req, res) => {
     const name = resolveAsset(req.url);
     const body = readFileSync(path.join(UI_DIR, name));
@@ -42,10 +42,9 @@ export async function startServer() {
     });
     res.end(body);
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
+  await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
   return {
-    url: `http://127.0.0.1:${port}/`,
+    url: `http://127.0.0.1:${server.address().port}/`,
     async close() {
       await new Promise((r) => server.close(r));
       if (browserPromise) await (await browserPromise).close();
