@@ -165,6 +165,7 @@ async function onNext() {
         await refreshGuided();
       } else {
         state.step = 'media';
+        $('nextBtn').disabled = true; // until the media step is drawn
         await loadMedia();
         renderSteps();
       }
@@ -178,10 +179,12 @@ async function onNext() {
       openConfirm();
       break;
     case 'guided':
+      $('nextBtn').disabled = true; // one completion at a time
       try {
         await call('wizard_complete_guided');
       } catch (e) {
         showErr(e);
+        updateNext();
         return;
       }
       state.claimVia = 'machine';

@@ -299,3 +299,32 @@ test('footer: version line, log export path, refused export, language change kee
     await h.close();
   }
 });
+
+test('Next is not taken twice while its command runs', async () => {
+  const h = await open({ media_list: { hold: true }, wizard_complete_guided: { hold: true } });
+  const { page } = h;
+  try {
+    // A medium chosen on an earlier visit is still marked.
+    await page.evaluate(() => { state.mediaId = 'PhysicalDrive2'; });
+    await card(page, 'modelList', 0);
+    await page.click('#nextBtn');
+    assert.equal(await S.next(page), false);
+    await page.click('#nextBtn', { force: true });
+    assert.equal((await h.calls('download_and_verify')).length, 0);
+    await h.release('media_list', { ok: [] });
+    await S.settle(page);
+    assert.equal(await S.step(page), 'media');
+
+    await page.evaluate(() => { state.step = 'guided'; state.guidedFlow = true; state.guided = { branch: 'pre_flashed',
+      checklist: [], done: true }; renderSteps(); });
+    await page.click('#nextBtn');
+    assert.equal(await S.next(page), false);
+    await page.click('#nextBtn', { force: true });
+    assert.equal((await h.calls('wizard_complete_guided')).length, 1);
+    await h.release('wizard_complete_guided', { err: { code: 'RK-WIZARD-STATE', params: {} } });
+    await S.settle(page);
+    assert.equal(await S.next(page), true);
+  } finally {
+    await h.close();
+  }
+});
