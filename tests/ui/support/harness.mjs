@@ -95,33 +95,33 @@ function installBridge(cfg) {
     if (Array.isArray(a)) return a.length > 1 ? a.shift() : a[0];
     return a;
   };
-  const settle = (spec, resolve, reject) => {
-    if ('err' in spec) reject(copy(spec.err));
-    else resolve(copy(spec.ok));
+  const settle = (reply, resolve, reject) => {
+    if ('err' in reply) reject(copy(reply.err));
+    else resolve(copy(reply.ok));
   };
   const invoke = (cmd, args) => new Promise((resolve, reject) => {
     calls.push({ cmd, args: copy(args) });
-    const spec = take(cmd);
-    if (spec === undefined) {
+    const reply = take(cmd);
+    if (reply === undefined) {
       reject('Command ' + cmd + ' not found');
       return;
     }
-    if (spec.hold) {
+    if (reply.hold) {
       held.push({ cmd, resolve, reject });
       return;
     }
-    settle(spec, resolve, reject);
+    settle(reply, resolve, reject);
   });
   window.__bridge = {
     calls,
     exits,
-    answer(cmd, spec) { answers[cmd] = spec; },
+    answer(cmd, reply) { answers[cmd] = reply; },
     heldCount(cmd) { return held.filter((h) => h.cmd === cmd).length; },
-    release(cmd, spec) {
+    release(cmd, reply) {
       const i = held.findIndex((h) => h.cmd === cmd);
       if (i < 0) throw new Error('no held call of ' + cmd);
       const [h] = held.splice(i, 1);
-      settle(spec, h.resolve, h.reject);
+      settle(reply, h.resolve, h.reject);
     },
     emit(name, payload) {
       for (const h of listeners[name] || []) h({ event: name, id: 1, payload });
@@ -184,9 +184,9 @@ export async function openPage(server, opts = {}) {
     errors,
     csp: () => page.evaluate(() => window.__csp),
     calls: (cmd) => page.evaluate((c) => window.__bridge.calls.filter((x) => !c || x.cmd === c), cmd),
-    release: (cmd, spec) => page.evaluate(([c, s]) => window.__bridge.release(c, s), [cmd, spec]),
+    release: (cmd, reply) => page.evaluate(([c, s]) => window.__bridge.release(c, s), [cmd, reply]),
     emit: (name, payload) => page.evaluate(([n, p]) => window.__bridge.emit(n, p), [name, payload]),
-    answer: (cmd, spec) => page.evaluate(([c, s]) => window.__bridge.answer(c, s), [cmd, spec]),
+    answer: (cmd, reply) => page.evaluate(([c, s]) => window.__bridge.answer(c, s), [cmd, reply]),
     async close() {
       await ctx.close();
     },
