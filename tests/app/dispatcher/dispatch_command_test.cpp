@@ -78,7 +78,8 @@ TEST(DispatchCommand, UndeclaredKeysAreIgnoredAndAnswersAreEncoded) {
 
 TEST(DispatchCommand, AnErrorValueRejectsWithCodeAndParams) {
   DispatchFixture f;
-  auto sent = f.send("wizard_complete_guided", JsonPayload{"{}"});  // not in the guided step
+  // open_fda_settings always answers its error.
+  auto sent = f.send("open_fda_settings", JsonPayload{"{}"});
   shell::Reply r = DispatchFixture::wait(sent);
   EXPECT_FALSE(r.ok);
   EXPECT_TRUE(r.json.starts_with("{\"code\":\"RK-")) << r.json;
