@@ -23,6 +23,9 @@ os::IoResult<PinnedFolder> PinnedFolder::open(const std::filesystem::path& dir) 
     return std::unexpected(os::custom_error("folder is a link"));
   }
   if (!(info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return std::unexpected(os::error_from_code(ERROR_DIRECTORY));
+  BY_HANDLE_FILE_INFORMATION id{};
+  if (!GetFileInformationByHandle(h, &id)) return std::unexpected(os::last_error());
+  pinned.id_ = FolderId{id.dwVolumeSerialNumber, id.nFileIndexHigh, id.nFileIndexLow};
   return pinned;
 }
 

@@ -42,7 +42,7 @@ void close_native(std::intptr_t handle);
 os::IoResult<std::uint64_t> link_count(std::intptr_t handle);
 
 // Whether `other`, resolved now as a folder (links on the way followed), is the pinned folder,
-// compared by identity: device and inode on Linux, volume serial and file index on Windows.
+// compared by identity with the one read when the folder was taken.
 os::IoResult<bool> same_folder(const PinnedFolder& pinned, const std::filesystem::path& other);
 
 }  // namespace varnel::helper

@@ -55,8 +55,6 @@ os::IoResult<std::uint64_t> link_count(std::intptr_t handle) {
 }
 
 os::IoResult<bool> same_folder(const PinnedFolder& pinned, const std::filesystem::path& other) {
-  struct stat mine;
-  if (::fstat(fd_of(pinned), &mine) != 0) return std::unexpected(os::last_error());
   int fd = ::open(other.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(os::last_error());
   struct stat st;
@@ -64,7 +62,7 @@ os::IoResult<bool> same_folder(const PinnedFolder& pinned, const std::filesystem
   int e = errno;
   ::close(fd);
   if (rc != 0) return std::unexpected(os::error_from_code(e));
-  return st.st_dev == mine.st_dev && st.st_ino == mine.st_ino;
+  return FolderId{static_cast<std::uint64_t>(st.st_dev), 0, static_cast<std::uint64_t>(st.st_ino)} == pinned.id();
 }
 
 }  // namespace varnel::helper

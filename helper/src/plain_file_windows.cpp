@@ -87,38 +87,27 @@ os::IoResult<void> empty_file(std::intptr_t handle) {
 void close_native(std::intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
 
 os::IoResult<std::uint64_t> link_count(std::intptr_t handle) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle), &info)) return std::unexpected(os::last_error());
-  return static_cast<std::uint64_t>(info.nNumberOfLinks);
+  // The standard information alone: it needs no name for the file, which a folder renamed
+  // since may no longer give.
+  FILE_STANDARD_INFO info{};
+  if (!GetFileInformationByHandleEx(reinterpret_cast<HANDLE>(handle), FileStandardInfo, &info, sizeof info)) {
+    return std::unexpected(os::last_error());
+  }
+  return static_cast<std::uint64_t>(info.NumberOfLinks);
 }
-
-namespace {
-struct FolderId {
-  DWORD volume = 0;
-  DWORD index_high = 0;
-  DWORD index_low = 0;
-  bool operator==(const FolderId&) const = default;
-};
-
-os::IoResult<FolderId> identity(HANDLE h) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(h, &info)) return std::unexpected(os::last_error());
-  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return std::unexpected(os::custom_error("not a folder"));
-  return FolderId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-}
-}  // namespace
 
 os::IoResult<bool> same_folder(const PinnedFolder& pinned, const std::filesystem::path& other) {
-  auto mine = identity(folder_handle(pinned));
-  if (!mine) return std::unexpected(mine.error());
   // Opened as a folder (FILE_FLAG_BACKUP_SEMANTICS), links on the way followed.
   HANDLE h = CreateFileW(other.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(os::last_error());
-  auto theirs = identity(h);
+  BY_HANDLE_FILE_INFORMATION info{};
+  BOOL ok = GetFileInformationByHandle(h, &info);
+  os::IoError err = ok ? os::IoError{} : os::last_error();
   CloseHandle(h);
-  if (!theirs) return std::unexpected(theirs.error());
-  return *mine == *theirs;
+  if (!ok) return std::unexpected(err);
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return std::unexpected(os::custom_error("not a folder"));
+  return FolderId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow} == pinned.id();
 }
 
 }  // namespace varnel::helper

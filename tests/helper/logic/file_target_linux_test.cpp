@@ -41,5 +41,17 @@ TEST(FileTargetLinux, LinksAndSpecialFilesAreRefusedUntouched) {
   std::filesystem::remove_all(dir, ec);
 }
 
+// A folder every user may write holds other users' files: it is never taken as the ticket's.
+TEST(FileTargetLinux, AFolderEveryoneMayWriteIsNotTaken) {
+  auto dir = std::filesystem::temp_directory_path() / ("varnel-shared-folder-" + std::to_string(::getpid()));
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+  auto folder = PinnedFolder::open(dir);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().text(), "folder is writable by every user");
+  std::filesystem::remove_all(dir, ec);
+}
+
 }  // namespace
 }  // namespace varnel::helper
