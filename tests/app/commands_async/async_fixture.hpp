@@ -16,22 +16,26 @@
 #include "catalog/catalog.hpp"
 #include "commands/command_spec.hpp"
 #include "enumerate/enumerator.hpp"
+#ifdef _WIN32
+#include "os/wide.hpp"
+#endif
 #include "runtime/app_handle.hpp"
 #include "runtime/task_runtime.hpp"
 #include "state/app_state.hpp"
 
 namespace varnel::app::testing {
 
+// UTF-8 values; on Windows through the wide environment, so that any path survives.
 inline void set_env(const char* name, const std::string& value) {
 #ifdef _WIN32
-  _putenv_s(name, value.c_str());
+  _wputenv_s(os::to_wide(name).c_str(), os::to_wide(value).c_str());
 #else
   setenv(name, value.c_str(), 1);
 #endif
 }
 inline void unset_env(const char* name) {
 #ifdef _WIN32
-  _putenv_s(name, "");
+  _wputenv_s(os::to_wide(name).c_str(), L"");
 #else
   unsetenv(name);
 #endif

@@ -343,7 +343,7 @@ TEST_F(CommandsE2E, HelperThatExitsAtOnce) {
 #ifdef _WIN32
   const std::string quits = "C:\\windows\\system32\\hostname.exe";  // ends at once, whatever it is given
   if (!fs::exists(os::path_from_utf8(quits))) GTEST_SKIP() << "no hostname.exe in this prefix";
-  const std::string code = "exit_code=0";
+  const std::string code = "exit_code=";  // it refuses the argument it is given
 #else
   write_script(work_ / "quits", "exit 3");
   const std::string quits = (work_ / "quits").string();
@@ -383,10 +383,9 @@ TEST_F(CommandsE2E, ReadBackThatDiffersFromTheImage) {
   };
   auto failed = write();
   ASSERT_TRUE(corrupted);
-  if (failed || failed.error().code != "RK-VERIFY-FAIL") {
-    ASSERT_FALSE(failed);
-  }
-  EXPECT_EQ(failed.error().params.at("segment"), "0") << failed.error().debug();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().params, (std::map<std::string, std::string, std::less<>>{{"offset_bytes", "0"}, {"segment", "0"}}))
+      << failed.error().debug();
   expect_failed_then_recovers(failed, "RK-VERIFY-FAIL");
 }
 
