@@ -387,7 +387,7 @@ test('the road from board to claim in the real program', {
     return { failed: `no session (${created && created.error ? created.error.message : 'program ended'}; exit status ${code})` };
   };
   let started;
-  for (let attempt = 0; attempt < 4; attempt++) {
+  for (let attempt = 0; attempt < 3; attempt++) {
     started = await startSession();
     if (!started.failed) break;
     t.diagnostic(`attempt ${attempt + 1}: ${started.failed}`);
