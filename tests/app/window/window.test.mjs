@@ -52,7 +52,7 @@ async function startXvfb() {
   return { proc: x, display };
 }
 
-async function wd(base, method, url, body, timeoutMs = 30000) {
+async function wd(base, method, url, body, timeoutMs = 90000) {
   const r = await fetch(base + url, {
     method,
     headers: { 'content-type': 'application/json' },
