@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -24,7 +25,7 @@ using namespace varnel::app::win32;
 
 namespace {
 
-void touch(const std::string& path) { std::ofstream(varnel::os::to_wide(path)) << "ready\n"; }
+void touch(const std::string& path) { std::ofstream(std::filesystem::path(varnel::os::to_wide(path))) << "ready\n"; }
 
 }  // namespace
 
@@ -64,7 +65,7 @@ int main() {
       if (!received) MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
     }
     if (!received) return 4;
-    std::ofstream out(varnel::os::to_wide(argv[4]), std::ios::binary);
+    std::ofstream out(std::filesystem::path(varnel::os::to_wide(argv[4])), std::ios::binary);
     out << got.directory << '\n';
     for (const std::string& a : got.args) out << a << '\n';
     return 0;

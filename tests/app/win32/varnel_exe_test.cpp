@@ -201,8 +201,8 @@ TEST_F(VarnelExe, IconGroupHoldsEightPngImagesOfTheListedSizes) {
 TEST_F(VarnelExe, ManifestDeclaresCommonControlsAndNoElevation) {
   ProgramImage image(exe);
   std::string manifest = image.resource(MAKEINTRESOURCEW(1), RT_MANIFEST);
-  std::ifstream in(test::windows_path(std::string(VARNEL_SOURCE_DIR) +
-                                      "/app/src/shell/win32/resources/varnel.manifest"),
+  std::ifstream in(std::filesystem::path(test::windows_path(
+                       std::string(VARNEL_SOURCE_DIR) + "/app/src/shell/win32/resources/varnel.manifest")),
                    std::ios::binary);
   std::ostringstream file;
   file << in.rdbuf();

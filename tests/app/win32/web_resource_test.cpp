@@ -2,6 +2,7 @@
 // status, headers and body stream out, for every file of the embedded interface.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -17,7 +18,7 @@ namespace varnel::app::win32 {
 namespace {
 
 std::string source_file(const std::string& relative) {
-  std::ifstream in(test::windows_path(std::string(VARNEL_SOURCE_DIR) + "/" + relative), std::ios::binary);
+  std::ifstream in(std::filesystem::path(test::windows_path(std::string(VARNEL_SOURCE_DIR) + "/" + relative)), std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();

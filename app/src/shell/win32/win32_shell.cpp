@@ -77,7 +77,7 @@ std::expected<int, std::string> Win32Shell::run() {
   std::vector<std::string_view> scripts = shell::page_scripts(shell::web_message_transport_script());
   WebViewSetup setup;
   setup.user_data_folder = std::move(*data_folder);
-  setup.start_path = start_path(context_.main_window());
+  setup.start_path = os::to_wide(start_path(context_.main_window()));
   for (std::string_view s : scripts) setup.bridge_scripts.emplace_back(s);
   setup.server = asset_page_server(*context_.assets, shell::content_policy(context_.config.csp, scripts));
   setup.on_message = [this](std::string text) { on_web_message(std::move(text)); };
