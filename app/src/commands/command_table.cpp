@@ -41,7 +41,7 @@ std::vector<CommandSpec> build_table() {
   return {
       // Synchronous commands: they run on the main thread, one at a time.
       {"catalog_fetch", Runs::sync, {}, [](C c, A) { return encode(catalog_fetch(c.state), catalog_to_json); }},
-      {"media_list", Runs::sync, {}, [](C c, A) { return encode(media_list(c.state), media_list_json); }},
+      {"media_list", Runs::sync, {}, [](C c, A) { return encode(media_list(c.state, c.disks), media_list_json); }},
       {"machines_list", Runs::sync, {}, [](C, A) { return encode(machines_list(), machines_list_to_json); }},
       {"wifi_networks", Runs::sync, {}, [](C, A) -> CommandAnswer { return wifi_networks_to_json(wifi_networks()); }},
       {"wizard_get", Runs::sync, {}, [](C c, A) { return wizard_answer(wizard_get(c.state)); }},
@@ -51,7 +51,7 @@ std::vector<CommandSpec> build_table() {
        [](C c, A a) { return wizard_answer(wizard_select_machine(c.state, a.text(0))); }},
       {"wizard_clear_selection", Runs::sync, {}, [](C c, A) { return wizard_answer(wizard_clear_selection(c.state)); }},
       {"wizard_select_media", Runs::sync, {{"positionId", ArgKind::text}},
-       [](C c, A a) { return wizard_answer(wizard_select_media(c.state, a.text(0))); }},
+       [](C c, A a) { return wizard_answer(wizard_select_media(c.state, c.disks, a.text(0))); }},
       {"wizard_guided_update", Runs::sync, {},
        [](C c, A) { return encode(wizard_guided_update(c.state), guided_receipt_to_json); }},
       {"wizard_complete_guided", Runs::sync, {}, [](C c, A) { return wizard_answer(wizard_complete_guided(c.state)); }},

@@ -1,0 +1,85 @@
+#include <system_error>
+#include <vector>
+
+#include "commands/log_viewer.hpp"
+#include "commands/log_wifi_version_commands.hpp"
+#include "commands/work_dir.hpp"
+#include "log/log.hpp"
+#include "os/file.hpp"
+#include "text/utf8.hpp"
+
+namespace varnel::app {
+
+namespace {
+
+CoreError log_not_initialized() { return CoreError::detail("RK-DL-IO", "log not initialized"); }
+
+// Path as text, unrepresentable characters replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& p) {
+#ifdef _WIN32
+  return text::from_utf16(p.u16string());
+#else
+  return text::from_utf8_lossy(p.native());
+#endif
+}
+
+bool is_existing_directory(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::is_directory(p, ec);
+}
+
+// Copies the file's bytes as they are now, replacing `to`.
+os::IoResult<void> copy_log_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  auto in = os::File::open(from, os::OpenMode::read);
+  if (!in) return std::unexpected(in.error());
+  auto out = os::File::open(to, os::OpenMode::write_truncate);
+  if (!out) return std::unexpected(out.error());
+  std::vector<std::byte> buf(64 * 1024);
+  for (;;) {
+    auto n = in->read(buf);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return {};
+    if (auto w = out->write_all(std::span<const std::byte>(buf.data(), *n)); !w) return w;
+  }
+}
+
+}  // namespace
+
+std::string exported_log_name(std::string_view timestamp) {
+  std::string name = "varnel-log-";
+  for (char c : timestamp) {
+    if (c != ':' && c != '-') name.push_back(c);
+  }
+  return name + ".log";
+}
+
+Status log_open() {
+  auto log = current_log_path();
+  if (!log) return fail(log_not_initialized());
+  auto started = start_log_viewer(*log);
+  log_event("app", "log.open", {{"ok", started ? "true" : "false"}});
+  if (!started) return fail("RK-DL-IO", started.error());
+  return {};
+}
+
+Result<std::string> log_export() {
+  auto log = current_log_path();
+  if (!log) return fail(log_not_initialized());
+  std::optional<std::filesystem::path> home = env_path("HOME");
+  if (!home) home = env_path("USERPROFILE");
+  if (!home) home = commands_cache_dir();
+  std::filesystem::path downloads = *home / "Downloads";
+  std::filesystem::path dir = is_existing_directory(downloads) ? downloads : commands_cache_dir();
+  std::filesystem::path dest = dir / exported_log_name(utc_timestamp());
+  if (auto copied = copy_log_file(*log, dest); !copied) return fail("RK-DL-IO", copied.error().text());
+  std::string dest_text = path_text(dest);
+  log_event("app", "log.export", {{"dest", dest_text}});
+  return dest_text;
+}
+
+std::string log_file_path() {
+  auto log = current_log_path();
+  return log ? path_text(*log) : std::string();
+}
+
+}  // namespace varnel::app

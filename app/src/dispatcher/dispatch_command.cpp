@@ -1,0 +1,103 @@
+#include "dispatcher/dispatch_command.hpp"
+
+#include <exception>
+#include <memory>
+
+namespace varnel::app {
+
+std::string_view fault_code(std::string_view command) {
+  if (command == "download_and_verify") return "RK-DL-IO";
+  if (command == "write_execute") return "RK-WRITE-IO";
+  if (command == "update_check") return "RK-UPD-MANIFEST";
+  if (command == "update_install") return "RK-UPD-INSTALL";
+  return {};
+}
+
+namespace {
+
+std::string what_of(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+// A write whose task ended without a result must not stay active in the wizard.
+void end_write_as_failed(CommandContext& ctx) {
+  std::shared_ptr<WizardCell> cell = ctx.state.wizard;
+  std::lock_guard lock(cell->mutex);
+  if (!cell->wizard.write_active) return;
+  cell->wizard.write_active = false;
+  cell->wizard.write_phase.reset();
+  cell->wizard.write_done = false;
+}
+
+shell::Reply answer_of(const CommandAnswer& a) {
+  if (a) return shell::resolve(a->empty() ? std::string("null") : *a);
+  return shell::reject(a.error().to_json());
+}
+
+}  // namespace
+
+shell::Reply run_body(const CommandSpec& spec, CommandContext& ctx, const CommandArgs& args) {
+  std::exception_ptr failure;
+  try {
+    return answer_of(spec.body(ctx, args));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  std::string what;
+  try {
+    what = what_of(failure);
+  } catch (...) {
+    what = "unknown failure";
+  }
+  if (spec.name == "write_execute") end_write_as_failed(ctx);
+  std::string_view code = fault_code(spec.name);
+  if (!code.empty()) return shell::reject(CoreError::detail(code, what).to_json());
+  return shell::refuse("command " + std::string(spec.name) + " ended without a result: " + what);
+}
+
+namespace {
+
+void answer(shell::Responder& respond, shell::Reply reply) {
+  try {
+    respond(std::move(reply));
+  } catch (...) {
+    // The page is gone or the backend refused the answer: nothing is left to tell.
+  }
+}
+
+void run_request(const CommandSpec& spec, CommandContext& ctx, shell::InvokeRequest& request) {
+  auto args = take_args(spec, request.payload);
+  if (!args) return answer(request.respond, shell::refuse(args.error()));
+  answer(request.respond, run_body(spec, ctx, *args));
+}
+
+}  // namespace
+
+bool dispatch_command(CommandContext& ctx, shell::InvokeRequest& request) {
+  const CommandSpec* spec = find_command(request.command);
+  if (spec == nullptr) return false;
+  if (spec->runs == Runs::sync) {
+    run_request(*spec, ctx, request);
+    return true;
+  }
+  // The task owns the whole request; nothing waits for it or cancels it.
+  auto owned = std::make_shared<shell::InvokeRequest>(std::move(request));
+  CommandContext* context = &ctx;
+  ctx.runtime.spawn([spec, context, owned] {
+    try {
+      run_request(*spec, *context, *owned);
+    } catch (...) {
+      // Taking the arguments failed without a value (out of memory): still answer once.
+      answer(owned->respond, shell::reject(CoreError::detail(fault_code(spec->name), "task failed").to_json()));
+    }
+  });
+  return true;
+}
+
+}  // namespace varnel::app

@@ -1,0 +1,32 @@
+# Writes a C++ source with the files of UI_DIR compressed by the `brotli` program (BROTLI),
+# as the asset table of the application. Run as: cmake -DUI_DIR=.. -DOUT=.. -DBROTLI=.. -P this file.
+file(GLOB_RECURSE _files LIST_DIRECTORIES false RELATIVE ${UI_DIR} ${UI_DIR}/*)
+list(FILTER _files EXCLUDE REGEX "(^|/)\\.")
+list(SORT _files)
+
+set(_tmp ${OUT}.br)
+set(_arrays "")
+set(_entries "")
+set(_i 0)
+foreach(f IN LISTS _files)
+  execute_process(COMMAND ${BROTLI} --best --stdout --no-copy-stat ${UI_DIR}/${f}
+                  OUTPUT_FILE ${_tmp} RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "brotli failed on ${f}")
+  endif()
+  file(READ ${_tmp} _hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _bytes "${_hex}")
+  string(APPEND _arrays "alignas(4) const std::uint8_t k${_i}[] = {${_bytes}};\n")
+  string(APPEND _entries "    {\"/${f}\", k${_i}},\n")
+  math(EXPR _i "${_i} + 1")
+endforeach()
+file(REMOVE ${_tmp})
+
+set(_src "// Generated at build time from the ui folder: Brotli-compressed files.\n")
+string(APPEND _src "#include <cstdint>\n\n#include \"config/asset_table.hpp\"\n\nnamespace varnel::app {\nnamespace {\n")
+string(APPEND _src "${_arrays}")
+string(APPEND _src "const AssetEntry kEntries[] = {\n${_entries}};\n}  // namespace\n\n")
+string(APPEND _src "const AssetTable& embedded_assets() {\n  static const AssetTable table{kEntries};\n  return table;\n}\n\n}  // namespace varnel::app\n")
+file(WRITE ${OUT}.new "${_src}")
+file(COPY_FILE ${OUT}.new ${OUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUT}.new)

@@ -1,0 +1,197 @@
+// Browser test harness: serves ui/ on 127.0.0.1 with the application's content policy, starts
+// headless Chromium (the Debian package) through playwright-core with a fresh profile, and can
+// put a scripted bridge into the page before its own scripts run.
+import { createServer } from 'node:http';
+import { mkdtempSync, readFileSync, rmSync, mkdirSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const ROOT = path.resolve(here, '../../..');
+export const UI_DIR = path.join(ROOT, 'ui');
+export const SHOT_DIR = path.join(ROOT, 'build', 'ui-screenshots');
+
+export const CSP = "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self'";
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+};
+
+// The dictionary script until the real one is in the tree.
+function dictionaryScript() {
+  const real = readFileSync(path.join(UI_DIR, 'i18n.js'), 'utf8');
+  if (real.includes('QN_I18N')) return real;
+  return readFileSync(path.join(here, 'i18n-standin.js'), 'utf8');
+}
+
+export const usingStandIn = !readFileSync(path.join(UI_DIR, 'i18n.js'), 'utf8').includes('QN_I18N');
+
+// Same lookup as the application's asset table: unknown paths get the page.
+function resolveAsset(urlPath) {
+  let p = decodeURIComponent(urlPath.split('?')[0]);
+  if (p.endsWith('/')) p = p.slice(0, -1);
+  if (p.startsWith('/')) p = p.slice(1);
+  if (p === '') p = 'index.html';
+  const names = ['index.html', 'styles.css', 'i18n.js', 'app.js'];
+  for (const c of [p, p + '.html', p + '/index.html']) if (names.includes(c)) return c;
+  return 'index.html';
+}
+
+export async function startServer() {
+  const server = createServer((req, res) => {
+    const name = resolveAsset(req.url);
+    const body = name === 'i18n.js' ? dictionaryScript() : readFileSync(path.join(UI_DIR, name));
+    res.writeHead(200, {
+      'Content-Type': TYPES[path.extname(name)],
+      'Content-Security-Policy': CSP,
+      'Cache-Control': 'no-store',
+    });
+    res.end(body);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return { url: `http://127.0.0.1:${port}/`, close: () => new Promise((r) => server.close(r)) };
+}
+
+const ARGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync'];
+
+// Runs in the page before its scripts: records content-policy violations.
+function watchPolicy() {
+  window.__csp = [];
+  document.addEventListener('securitypolicyviolation', (e) => {
+    window.__csp.push(e.violatedDirective + ' ' + e.blockedURI);
+  });
+}
+
+// Runs in the page before its scripts: a bridge whose answers the test scripts.
+// cfg.answers maps a command to one answer or a list used in turn (the last one repeats):
+// {ok: value} resolves, {err: value} rejects (an error value or a plain text), {hold: true}
+// keeps the call open until the test releases it. A command without an answer is refused with
+// the shell's not-found text.
+function installBridge(cfg) {
+  const answers = cfg.answers || {};
+  const calls = [];
+  const held = [];
+  const listeners = {};
+  const exits = [];
+  const copy = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
+  const take = (cmd) => {
+    const a = answers[cmd];
+    if (Array.isArray(a)) return a.length > 1 ? a.shift() : a[0];
+    return a;
+  };
+  const settle = (spec, resolve, reject) => {
+    if ('err' in spec) reject(copy(spec.err));
+    else resolve(copy(spec.ok));
+  };
+  const invoke = (cmd, args) => new Promise((resolve, reject) => {
+    calls.push({ cmd, args: copy(args) });
+    const spec = take(cmd);
+    if (spec === undefined) {
+      reject('Command ' + cmd + ' not found');
+      return;
+    }
+    if (spec.hold) {
+      held.push({ cmd, resolve, reject });
+      return;
+    }
+    settle(spec, resolve, reject);
+  });
+  window.__bridge = {
+    calls,
+    exits,
+    answer(cmd, spec) { answers[cmd] = spec; },
+    heldCount(cmd) { return held.filter((h) => h.cmd === cmd).length; },
+    release(cmd, spec) {
+      const i = held.findIndex((h) => h.cmd === cmd);
+      if (i < 0) throw new Error('no held call of ' + cmd);
+      const [h] = held.splice(i, 1);
+      settle(spec, h.resolve, h.reject);
+    },
+    emit(name, payload) {
+      for (const h of listeners[name] || []) h({ event: name, id: 1, payload });
+    },
+    listening(name) { return (listeners[name] || []).length; },
+  };
+  if (cfg.internal) {
+    window.ShellInternals = { invoke };
+    return;
+  }
+  window.ShellBridge = {
+    core: { invoke },
+    event: {
+      listen(name, handler) {
+        (listeners[name] = listeners[name] || []).push(handler);
+        return Promise.resolve(() => Promise.reject('Command unlisten not allowed by ACL'));
+      },
+    },
+    process: {
+      exit(code) {
+        exits.push(code === undefined ? 0 : code);
+        return Promise.resolve();
+      },
+    },
+  };
+}
+
+// Opens the page. Options: bridge (answers, internal), clock (true: fake timers, paused),
+// colorScheme, locale, viewport, storage (local storage entries set before load).
+export async function openPage(server, opts = {}) {
+  const profile = mkdtempSync(path.join(tmpdir(), 'varnel-ui-'));
+  const ctx = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ARGS,
+    viewport: opts.viewport || { width: 920, height: 700 },
+    colorScheme: opts.colorScheme || 'light',
+    locale: opts.locale || 'en-US',
+  });
+  const page = ctx.pages()[0] || (await ctx.newPage());
+  const errors = [];
+  page.on('pageerror', (e) => errors.push('pageerror: ' + e.message));
+  page.on('console', (m) => {
+    if (m.type() === 'error') errors.push('console: ' + m.text());
+  });
+  await page.addInitScript(watchPolicy);
+  if (opts.storage) {
+    await page.addInitScript((entries) => {
+      if (sessionStorage.getItem('__seeded')) return;
+      sessionStorage.setItem('__seeded', '1');
+      for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+    }, opts.storage);
+  }
+  if (opts.bridge) await page.addInitScript(installBridge, opts.bridge);
+  if (opts.clock) await page.clock.install({ time: new Date('2026-12-17T09:00:00Z') });
+  await page.goto(server.url);
+  if (opts.clock) await page.clock.pauseAt(new Date('2026-12-17T09:00:01Z'));
+  return {
+    page,
+    errors,
+    csp: () => page.evaluate(() => window.__csp),
+    calls: (cmd) => page.evaluate((c) => window.__bridge.calls.filter((x) => !c || x.cmd === c), cmd),
+    release: (cmd, spec) => page.evaluate(([c, s]) => window.__bridge.release(c, s), [cmd, spec]),
+    emit: (name, payload) => page.evaluate(([n, p]) => window.__bridge.emit(n, p), [name, payload]),
+    answer: (cmd, spec) => page.evaluate(([c, s]) => window.__bridge.answer(c, s), [cmd, spec]),
+    async close() {
+      await ctx.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function screenshot(page, name) {
+  if (!existsSync(SHOT_DIR)) mkdirSync(SHOT_DIR, { recursive: true });
+  await page.screenshot({ path: path.join(SHOT_DIR, name + '.png') });
+}
+
+// Evaluates t() in the page, so expectations hold with any dictionary.
+export function tx(page, key, params) {
+  return page.evaluate(([k, p]) => t(k, p), [key, params || {}]);
+}
+
+export const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));
