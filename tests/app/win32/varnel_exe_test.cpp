@@ -57,8 +57,9 @@ TEST_F(VarnelExe, WithoutAWebRuntimeItLogsTheStartThenEndsWithTheSetupFailure) {
   auto code = app.wait(120s);
   ASSERT_TRUE(code.has_value()) << "varnel.exe did not end";
   EXPECT_NE(*code, 0u);
-  EXPECT_TRUE(app.err().starts_with("Failed to setup app: ")) << app.err();
-  EXPECT_NE(app.err().find("WebView2"), std::string::npos) << app.err();
+  // Wine has no WebView2 runtime: the loader reports it missing.
+  EXPECT_TRUE(app.err().starts_with("Failed to setup app: WebView2 runtime not found: ")) << app.err();
+  EXPECT_TRUE(app.err().ends_with(" (0x80070002)\n")) << app.err();
   EXPECT_EQ(std::count(app.err().begin(), app.err().end(), '\n'), 1) << app.err();
   EXPECT_TRUE(app.out().empty()) << app.out();
 

@@ -18,6 +18,11 @@ std::wstring take(LPWSTR s) {
 
 bool is_own_page(std::wstring_view uri) { return path_in_origin(uri, kAppOrigin).has_value(); }
 
+std::string runtime_failure(HRESULT hr) {
+  bool missing = hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  return hresult_text(missing ? "WebView2 runtime not found" : "WebView2 runtime", hr);
+}
+
 }  // namespace
 
 WebViewHost::~WebViewHost() {
@@ -36,13 +41,13 @@ void WebViewHost::start(HWND window, CreateEnvironmentFn create_environment, Web
       [this](HRESULT result, ICoreWebView2Environment* env) { return on_environment(result, env); });
   HRESULT hr =
       create_environment(nullptr, setup_.user_data_folder.c_str(), nullptr, done.get());
-  if (FAILED(hr)) fail(hresult_text("WebView2 runtime", hr));
+  if (FAILED(hr)) fail(runtime_failure(hr));
 }
 
 HRESULT WebViewHost::on_environment(HRESULT result, ICoreWebView2Environment* env) {
   if (failed_) return S_OK;
   if (FAILED(result) || !env) {
-    fail(hresult_text("WebView2 runtime", FAILED(result) ? result : E_FAIL));
+    fail(runtime_failure(FAILED(result) ? result : E_FAIL));
     return S_OK;
   }
   env_ = env;
