@@ -58,9 +58,14 @@ TEST_F(VarnelExe, WithoutAWebRuntimeItLogsTheStartThenEndsWithTheSetupFailure) {
   ASSERT_TRUE(code.has_value()) << "varnel.exe did not end";
   EXPECT_NE(*code, 0u);
   // Wine has no WebView2 runtime: the loader reports it missing.
-  EXPECT_TRUE(app.err().starts_with("Failed to setup app: WebView2 runtime not found: ")) << app.err();
-  EXPECT_TRUE(app.err().ends_with(" (0x80070002)\n")) << app.err();
-  EXPECT_EQ(std::count(app.err().begin(), app.err().end(), '\n'), 1) << app.err();
+  // One line (the C runtime ends it with CR LF).
+  std::string line = app.err();
+  ASSERT_TRUE(line.ends_with("\n")) << line;
+  line.pop_back();
+  if (line.ends_with('\r')) line.pop_back();
+  EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+  EXPECT_TRUE(line.starts_with("Failed to setup app: WebView2 runtime not found: ")) << line;
+  EXPECT_TRUE(line.ends_with(" (0x80070002)")) << line;
   EXPECT_TRUE(app.out().empty()) << app.out();
 
   std::string text = log();
