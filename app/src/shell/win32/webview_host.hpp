@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "WebView2.h"
+#include "shell/win32/web_message_bridge.hpp"
 #include "shell/win32/web_resource.hpp"
 #include "shell/win32/webview2_loader.hpp"
 
@@ -29,10 +30,10 @@ struct WebViewSetup {
   std::function<void()> on_page_change;
 };
 
-class WebViewHost {
+class WebViewHost final : public PageSink {
  public:
   WebViewHost() = default;
-  ~WebViewHost();
+  ~WebViewHost() override;
   WebViewHost(const WebViewHost&) = delete;
   WebViewHost& operator=(const WebViewHost&) = delete;
 
@@ -42,9 +43,9 @@ class WebViewHost {
              std::function<void(std::string)> on_failure);
 
   // Sends a JSON value to the page as a web message; held back until the page view exists.
-  void post_json(const std::string& json);
+  void post_json(const std::string& json) override;
   // Runs a script in the page; dropped while no page view exists.
-  void run_script(const std::string& script);
+  void run_script(const std::string& script) override;
   void resize(const RECT& client);
   void focus();
 

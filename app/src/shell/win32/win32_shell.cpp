@@ -7,7 +7,6 @@
 #include "os/wide.hpp"
 #include "shell/asset_server.hpp"
 #include "shell/bridge_scripts.hpp"
-#include "shell/page_message.hpp"
 #include "shell/win32/page_server.hpp"
 #include "shell/win32/system_error_text.hpp"
 #include "shell/win32/webview2_loader.hpp"
@@ -47,10 +46,12 @@ Win32Shell::Win32Shell(const AppContext& context, std::unique_ptr<SingleInstance
     : context_(context),
       instance_(std::move(instance)),
       window_(window_spec(context.main_window()), queue_),
-      events_(*this) {
+      bridge_(queue_, host_),
+      events_(bridge_) {
   router_ = std::make_unique<shell::Router>(
       [this](shell::InvokeRequest& request) { return app_commands_ && app_commands_(request); },
       events_, *this, context_.grants);
+  bridge_.connect(*router_, shell::CallSource{context_.main_window().label, true});
 }
 
 Win32Shell::~Win32Shell() {
@@ -80,7 +81,7 @@ std::expected<int, std::string> Win32Shell::run() {
   setup.start_path = os::to_wide(start_path(context_.main_window()));
   for (std::string_view s : scripts) setup.bridge_scripts.emplace_back(s);
   setup.server = asset_page_server(*context_.assets, shell::content_policy(context_.config.csp, scripts));
-  setup.on_message = [this](std::string text) { on_web_message(std::move(text)); };
+  setup.on_message = [this](std::string text) { bridge_.on_message(text); };
   setup.on_page_change = [this] { events_.clear(); };
 
   window_.on_resize([this](const RECT& client) { host_.resize(client); });
@@ -111,24 +112,6 @@ void Win32Shell::fail(std::string reason) {
   failure_ = std::move(reason);
   // Ends the loop; the window goes with the shell.
   PostMessageW(nullptr, WM_NULL, 0, 0);
-}
-
-void Win32Shell::on_web_message(std::string text) {
-  auto call = shell::read_page_message(text);
-  // The transport numbers every call; without a number there is nobody to answer.
-  if (!call || !call->id) return;
-  std::uint64_t id = *call->id;
-  shell::CallSource source{context_.main_window().label, true};
-  shell::Responder respond = [this, id](shell::Reply reply) {
-    std::string message = shell::settle_message(id, reply);
-    queue_.post([this, message = std::move(message)] { host_.post_json(message); });
-  };
-  router_->route(source, shell::InvokeRequest{std::move(call->command), std::move(call->payload),
-                                              std::move(respond)});
-}
-
-void Win32Shell::run_script(std::string script) {
-  queue_.post([this, script = std::move(script)] { host_.run_script(script); });
 }
 
 void Win32Shell::exit_process(int code) { PostQuitMessage(code); }

@@ -7,8 +7,8 @@
 //   run()    creates the main window from the configuration and runs the event loop on this
 //            thread; it ends with the exit code, or with the reason the window could not be made.
 //
-// Calls of the page and their answers travel as web messages; answers and events are handed to
-// the window thread, in order, from whichever thread produced them.
+// Calls of the page and their answers travel as web messages (web_message_bridge.hpp); answers
+// and events are handed to the window thread, in order, from whichever thread produced them.
 
 #include <expected>
 #include <functional>
@@ -18,10 +18,10 @@
 
 #include "config/app_config.hpp"
 #include "shell/event_hub.hpp"
-#include "shell/page_channel.hpp"
 #include "shell/router.hpp"
 #include "shell/win32/main_window.hpp"
 #include "shell/win32/single_instance.hpp"
+#include "shell/win32/web_message_bridge.hpp"
 #include "shell/win32/webview_host.hpp"
 #include "shell/win32/window_thread_queue.hpp"
 
@@ -29,7 +29,7 @@ namespace varnel::app::win32 {
 
 struct SecondStart {};
 
-class Win32Shell final : public shell::PageChannel, public shell::ProcessControl {
+class Win32Shell final : public shell::ProcessControl {
  public:
   // Called on the window thread when a second start forwarded to this instance.
   using SecondStartCallback = std::function<void(Win32Shell&, ForwardedStart)>;
@@ -47,12 +47,10 @@ class Win32Shell final : public shell::PageChannel, public shell::ProcessControl
 
   std::expected<int, std::string> run();
 
-  void run_script(std::string script) override;  // any thread
-  void exit_process(int code) override;          // window thread
+  void exit_process(int code) override;  // window thread
 
  private:
   Win32Shell(const AppContext& context, std::unique_ptr<SingleInstance> instance);
-  void on_web_message(std::string text);
   void fail(std::string reason);
 
   const AppContext& context_;
@@ -60,6 +58,7 @@ class Win32Shell final : public shell::PageChannel, public shell::ProcessControl
   WindowThreadQueue queue_;
   MainWindow window_;
   WebViewHost host_;
+  WebMessageBridge bridge_;
   shell::EventHub events_;
   shell::AppCommandHandler app_commands_;
   std::unique_ptr<shell::Router> router_;
