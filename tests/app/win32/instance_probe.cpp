@@ -21,6 +21,7 @@
 #include "os/wide.hpp"
 #include "shell/win32/single_instance.hpp"
 
+using varnel::app::ForwardedStart;
 using namespace varnel::app::win32;
 
 namespace {
@@ -66,7 +67,7 @@ int main() {
     }
     if (!received) return 4;
     std::ofstream out(std::filesystem::path(varnel::os::to_wide(argv[4])), std::ios::binary);
-    out << got.directory << '\n';
+    out << got.cwd << '\n';
     for (const std::string& a : got.args) out << a << '\n';
     return 0;
   }

@@ -21,7 +21,7 @@ std::wstring instance_key(std::string_view identifier, std::string_view user) {
 }
 
 std::string encode_forward(const ForwardedStart& start) {
-  std::string out = start.directory;
+  std::string out = start.cwd;
   out += '\0';
   for (const std::string& a : start.args) {
     out += a;
@@ -39,7 +39,7 @@ std::optional<ForwardedStart> decode_forward(std::string_view payload) {
     size_t end = payload.find('\0', at);
     std::string part(payload.substr(at, end - at));
     if (first) {
-      start.directory = std::move(part);
+      start.cwd = std::move(part);
       first = false;
     } else {
       start.args.push_back(std::move(part));
@@ -156,7 +156,7 @@ ForwardedStart this_start() {
     std::wstring dir(n, L'\0');
     DWORD got = GetCurrentDirectoryW(n, dir.data());
     dir.resize(got < n ? got : 0);
-    start.directory = os::from_wide(dir);
+    start.cwd = os::from_wide(dir);
   }
   return start;
 }

@@ -7,7 +7,6 @@
 
 #include <windows.h>
 
-#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -16,24 +15,17 @@
 #include <string_view>
 #include <vector>
 
+#include "startup/single_instance.hpp"
+
 namespace varnel::app::win32 {
 
-struct ForwardedStart {
-  std::vector<std::string> args;
-  std::string directory;
-  bool operator==(const ForwardedStart&) const = default;
-};
-
-struct ReachRule {
-  int attempts = 40;
-  std::chrono::milliseconds interval{25};
-  std::chrono::milliseconds delivery{10'000};
-};
+// ForwardedStart and ReachRule are the portable ones of startup/single_instance.hpp; the Linux
+// facility behind that header is a Unix socket, this one a named object and a window.
 
 // "<identifier>-<user SID>"; the object and the window class are named after it.
 std::wstring instance_key(std::string_view identifier, std::string_view user);
 
-// The WM_COPYDATA payload: the directory, then each argument, each ended by NUL (UTF-8).
+// The WM_COPYDATA payload: the current directory, then each argument, each ended by NUL (UTF-8).
 std::string encode_forward(const ForwardedStart& start);
 // Nullopt for a payload that is not of that form.
 std::optional<ForwardedStart> decode_forward(std::string_view payload);
