@@ -64,8 +64,7 @@ TEST_F(VarnelExe, WithoutAWebRuntimeItLogsTheStartThenEndsWithTheSetupFailure) {
   line.pop_back();
   if (line.ends_with('\r')) line.pop_back();
   EXPECT_EQ(line.find('\n'), std::string::npos) << line;
-  EXPECT_TRUE(line.starts_with("Failed to setup app: WebView2 runtime not found: ")) << line;
-  EXPECT_TRUE(line.ends_with(" (0x80070002)")) << line;
+  EXPECT_EQ(line, "Failed to setup app: no WebView2 runtime is installed (0x80070002)");
   EXPECT_TRUE(app.out().empty()) << app.out();
 
   std::string text = log();

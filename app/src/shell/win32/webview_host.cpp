@@ -18,9 +18,10 @@ std::wstring take(LPWSTR s) {
 
 bool is_own_page(std::wstring_view uri) { return path_in_origin(uri, kAppOrigin).has_value(); }
 
+// The loader answers "file not found" when no WebView2 runtime is installed.
 std::string runtime_failure(HRESULT hr) {
-  bool missing = hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  return hresult_text(missing ? "WebView2 runtime not found" : "WebView2 runtime", hr);
+  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return "no WebView2 runtime is installed (0x80070002)";
+  return hresult_text("WebView2 runtime", hr);
 }
 
 }  // namespace
