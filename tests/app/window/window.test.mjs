@@ -107,7 +107,12 @@ test('varnel in a real window', { skip: missing.length ? `missing: ${missing.joi
       t.diagnostic('varnel wrote: ' + fs.readFileSync(errFile, 'utf8').slice(-4000));
     driver.kill();
     xvfb.proc.kill();
-    fs.rmSync(work, { recursive: true, force: true });
+    // A program the driver started may still be writing its caches for a moment.
+    try {
+      fs.rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    } catch (e) {
+      t.diagnostic(`left behind: ${work} (${e.message})`);
+    }
   });
 
   for (let i = 0; i < 100; i++) {
