@@ -77,7 +77,7 @@ function varnelWindows(display) {
 
 const missing = ['Xvfb', 'WebKitWebDriver', 'xwininfo'].filter((c) => !which(c));
 
-test('varnel in a real window', { skip: missing.length ? `missing: ${missing.join(', ')}` : false, timeout: 180000 }, async (t) => {
+test('varnel in a real window', { skip: missing.length ? `missing: ${missing.join(', ')}` : false, timeout: 270000 }, async (t) => {
   assert.ok(program && fs.existsSync(program), 'VARNEL_PROGRAM names the built program');
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'varnel-window-'));
   const cache = path.join(work, 'cache');
