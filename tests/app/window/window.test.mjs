@@ -234,10 +234,13 @@ test('varnel in a real window', { skip: missing.length ? `missing: ${missing.joi
     assert.deepEqual(await call('shell:window|close', {}), { ok: false, value: 'Command shell:window|close not allowed by ACL' });
   });
 
-  await t.test('navigation to another origin is refused', async () => {
+  await t.test('navigation to another origin and new windows are refused', async () => {
     await exec(`window.location.href = 'https://example.invalid/'; return null;`);
     await sleep(500);
     assert.equal(await wd(base, 'GET', `${session}/url`), 'varnel://localhost/index.html');
+    assert.equal(await exec(`return window.open('varnel://localhost/index.html') === null;`), true);
+    await sleep(300);
+    assert.equal(varnelWindows(xvfb.display), 1);
   });
 
   await t.test('the window, and a screenshot of it', async () => {
