@@ -87,9 +87,14 @@ test('varnel in a real window', { skip: missing.length ? `missing: ${missing.joi
   const errFile = path.join(work, 'varnel.stderr');
   fs.writeFileSync(wrapper, `#!/bin/sh\n"${program}" "$@" 2>>"${errFile}"\necho $? > "${exitFile}"\n`, { mode: 0o755 });
 
+  // No network here: the catalog comes from a file and the update check goes to a closed port.
+  const catalog = path.join(work, 'catalog.json');
+  fs.writeFileSync(catalog, '{"schema":1,"generated_at":"2026-05-01T00:00:00Z","models":[]}');
   const xvfb = await startXvfb();
   const env = {
     ...process.env,
+    VARNEL_CATALOG_JSON: catalog,
+    VARNEL_UPDATER_ENDPOINT: 'http://127.0.0.1:9/latest.json',
     DISPLAY: xvfb.display,
     VARNEL_CACHE: cache,
     VARNEL_AUTOMATION: '1',
