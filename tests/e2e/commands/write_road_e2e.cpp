@@ -429,7 +429,7 @@ TEST_F(CommandsE2E, ATaskThatThrowsStillEndsTheWrite) {
   LogMark mark;
   auto failed = write();
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), CoreError::detail("RK-WRITE-IO", "task failed: event sink gone"));
+  EXPECT_EQ(failed.error(), CoreError::detail("RK-WRITE-IO", "event sink gone"));
   EXPECT_EQ(mark.events("write").back(), "write.fail");
   expect_failed_then_recovers(failed, "RK-WRITE-IO");
 }
