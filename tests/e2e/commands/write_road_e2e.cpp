@@ -377,6 +377,36 @@ TEST_F(CommandsE2E, HelperThatExitsAtOnce) {
   expect_failed_then_recovers(failed, "RK-HELPER-PROTOCOL");
 }
 
+TEST_F(CommandsE2E, AnImageWithTheWrongDigestNeverReachesTheHelper) {
+  offer_image(pattern(2 * kMiB));
+  std::string right;
+  {
+    std::lock_guard lock(state_.catalog_mutex);
+    auto& entry = state_.catalog->models[0].images[0];
+    right = entry.uncompressed_sha256;
+    entry.uncompressed_sha256 = std::string(64, 'c');
+  }
+  ASSERT_TRUE(call("wizard_select_model", {model_}));
+  ASSERT_TRUE(call("wizard_select_media", {disks_.devices[0].position_id}));
+  auto download = call("download_and_verify", {std::string("os")});
+  ASSERT_FALSE(download);
+  EXPECT_EQ(download.error().code, "RK-IMAGE-HASH");
+  auto refused = write();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), CoreError::detail("RK-WIZARD-STATE", "image not verified (IL-12)"));
+  EXPECT_FALSE(e2e::find_started_helper());
+  EXPECT_FALSE(fs::exists(target_));
+
+  {
+    std::lock_guard lock(state_.catalog_mutex);
+    state_.catalog->models[0].images[0].uncompressed_sha256 = right;
+  }
+  ASSERT_TRUE(call("download_and_verify", {std::string("os")}));
+  auto w = write();
+  ASSERT_TRUE(w) << w.error().debug();
+  EXPECT_EQ(w->step, WizardStep::claim);
+}
+
 TEST_F(CommandsE2E, ArchiveChangedAfterItsCheck) {
   offer_image(pattern(3 * kMiB));
   choose_and_download();
