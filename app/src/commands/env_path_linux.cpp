@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "commands/work_dir.hpp"
+#include "commands/env_path.hpp"
 
 namespace varnel::app {
 

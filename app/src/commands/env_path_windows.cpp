@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "commands/work_dir.hpp"
+#include "commands/env_path.hpp"
 #include "os/wide.hpp"
 
 namespace varnel::app {

@@ -1,11 +1,12 @@
 #include <system_error>
 #include <vector>
 
+#include "commands/env_path.hpp"
 #include "commands/log_viewer.hpp"
 #include "commands/log_wifi_version_commands.hpp"
-#include "commands/work_dir.hpp"
 #include "log/log.hpp"
 #include "os/file.hpp"
+#include "startup/cache_dir.hpp"
 #include "text/utf8.hpp"
 
 namespace varnel::app {
@@ -67,9 +68,9 @@ Result<std::string> log_export() {
   if (!log) return fail(log_not_initialized());
   std::optional<std::filesystem::path> home = env_path("HOME");
   if (!home) home = env_path("USERPROFILE");
-  if (!home) home = commands_cache_dir();
+  if (!home) home = cache_dir();
   std::filesystem::path downloads = *home / "Downloads";
-  std::filesystem::path dir = is_existing_directory(downloads) ? downloads : commands_cache_dir();
+  std::filesystem::path dir = is_existing_directory(downloads) ? downloads : cache_dir();
   std::filesystem::path dest = dir / exported_log_name(utc_timestamp());
   if (auto copied = copy_log_file(*log, dest); !copied) return fail("RK-DL-IO", copied.error().text());
   std::string dest_text = path_text(dest);

@@ -10,9 +10,6 @@
 
 namespace varnel::app {
 
-// The program's version.
-inline constexpr std::string_view kVarnelVersion = "0.5.3";
-
 // "varnel-log-" + the time stamp without ':' and '-' + ".log".
 std::string exported_log_name(std::string_view timestamp);
 

@@ -1,4 +1,5 @@
 #include "commands/log_wifi_version_commands.hpp"
+#include "config/app_config.hpp"
 #include "log/log.hpp"
 
 namespace varnel::app {
@@ -17,6 +18,6 @@ WifiNetworks wifi_networks(process::ProcessRunner& runner, const std::string& pr
   return logged(list_wifi_networks(runner, program));
 }
 
-std::string update_current_version() { return std::string(kVarnelVersion); }
+std::string update_current_version() { return std::string(kVersionText); }
 
 }  // namespace varnel::app

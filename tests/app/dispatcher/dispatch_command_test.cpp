@@ -78,7 +78,8 @@ TEST(DispatchCommand, UndeclaredKeysAreIgnoredAndAnswersAreEncoded) {
 
 TEST(DispatchCommand, AnErrorValueRejectsWithCodeAndParams) {
   DispatchFixture f;
-  auto sent = f.send("wizard_get", JsonPayload{"{}"});
+  // open_fda_settings always answers its error.
+  auto sent = f.send("open_fda_settings", JsonPayload{"{}"});
   shell::Reply r = DispatchFixture::wait(sent);
   EXPECT_FALSE(r.ok);
   EXPECT_TRUE(r.json.starts_with("{\"code\":\"RK-")) << r.json;
@@ -87,11 +88,11 @@ TEST(DispatchCommand, AnErrorValueRejectsWithCodeAndParams) {
 
 TEST(DispatchCommand, AsyncCommandAnswersFromItsTask) {
   DispatchFixture f;
-  auto sent = f.send("update_check", JsonPayload{"{}"});
+  auto sent = f.send("download_and_verify", JsonPayload{R"({"kind":"os"})"});  // no model chosen
   EXPECT_TRUE(sent.taken);
   shell::Reply r = DispatchFixture::wait(sent);
   EXPECT_NE(r.json, "<no answer>");
-  EXPECT_FALSE(r.ok);  // an error value while the body is not built, or the platform's refusal
+  EXPECT_FALSE(r.ok);
   EXPECT_TRUE(r.json.starts_with("{\"code\":\"RK-")) << r.json;
 }
 
