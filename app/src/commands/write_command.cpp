@@ -115,24 +115,25 @@ Result<Wizard> write_execute(AppState& state, AppHandle& app, TaskRuntime& runti
     std::lock_guard lock(wizard->mutex);
     if (auto begun = begin_write(wizard->wizard); !begun) return fail(begun.error());
   }
-  log_event("write", "write.begin", {{"model", model_id}, {"expect_bytes", std::to_string(image.uncompressed_bytes)}});
-
-  WriteJob job;
-  job.device = std::move(*device);
-  job.app = &app;
-  job.expected_sha256 = image.uncompressed_sha256;
-  job.image_path = image_path;
-  job.inject_files = std::move(inject_files);
-  job.wizard = wizard;
-  job.expect_bytes = image.uncompressed_bytes;
-  job.total = image.uncompressed_bytes;
-  job.work_dir = work_dir;
-  job.ticket_mode = tools.ticket_mode;
-  job.wait = tools.wait;
-  job.connect_limit = tools.connect_limit;
-
+  // From here on the write is active: whatever happens, it ends through end_write.
   Result<WriteOutcome> outcome = fail(CoreError::make("RK-WRITE-IO"));
   try {
+    log_event("write", "write.begin", {{"model", model_id}, {"expect_bytes", std::to_string(image.uncompressed_bytes)}});
+
+    WriteJob job;
+    job.device = std::move(*device);
+    job.app = &app;
+    job.expected_sha256 = image.uncompressed_sha256;
+    job.image_path = image_path;
+    job.inject_files = std::move(inject_files);
+    job.wizard = wizard;
+    job.expect_bytes = image.uncompressed_bytes;
+    job.total = image.uncompressed_bytes;
+    job.work_dir = work_dir;
+    job.ticket_mode = tools.ticket_mode;
+    job.wait = tools.wait;
+    job.connect_limit = tools.connect_limit;
+
     outcome = runtime.run_blocking([&job] { return write_task(job); });
   } catch (...) {
     // A task that ends without a result still ends the write, as failed.
