@@ -167,10 +167,12 @@ HelperResult<std::unique_ptr<PipeServer>> create_pipe_server(std::string_view pi
   Fd folder{::openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
   if (folder.fd < 0) {
     int e = errno;
-    if (e == ELOOP || e == ENOTDIR) return helper_fail("RK-HELPER-PROTOCOL", "socket folder " + dir + " is not private");
+    if (e == ELOOP || e == ENOTDIR)
+      return helper_fail("RK-HELPER-PROTOCOL", "socket folder " + dir + " is not private");
     return helper_fail("RK-HELPER-PROTOCOL", os_call_failure("stat " + dir, e));
   }
-  if (made_dir && access.app_uid) (void)::fchown(folder.fd, static_cast<uid_t>(*access.app_uid), static_cast<gid_t>(-1));
+  if (made_dir && access.app_uid)
+    (void)::fchown(folder.fd, static_cast<uid_t>(*access.app_uid), static_cast<gid_t>(-1));
   struct stat st;
   if (::fstat(folder.fd, &st) != 0) return helper_fail("RK-HELPER-PROTOCOL", os_call_failure("stat " + dir, errno));
   bool owner_ok = false;
@@ -184,7 +186,8 @@ HelperResult<std::unique_ptr<PipeServer>> create_pipe_server(std::string_view pi
   const std::string held = "/proc/self/fd/" + std::to_string(folder.fd) + "/" + kSocketName;
   struct sockaddr_un addr {};
   addr.sun_family = AF_UNIX;
-  if (held.size() >= sizeof addr.sun_path) return helper_fail("RK-HELPER-PROTOCOL", "bad pipe name " + std::string(pipe_name));
+  if (held.size() >= sizeof addr.sun_path)
+    return helper_fail("RK-HELPER-PROTOCOL", "bad pipe name " + std::string(pipe_name));
   std::memcpy(addr.sun_path, held.data(), held.size());
 
   auto give_up = [&](std::string detail, bool bound) -> HelperResult<std::unique_ptr<PipeServer>> {
@@ -209,7 +212,8 @@ HelperResult<std::unique_ptr<PipeServer>> create_pipe_server(std::string_view pi
   }
   if (::listen(sock.fd, 1) != 0) return give_up(os_call_failure("listen " + path, errno), true);
   const int parent_fd = made_dir ? parent.release() : -1;
-  return std::unique_ptr<PipeServer>(new SocketServer(sock.release(), folder.release(), parent_fd, name, std::move(allowed)));
+  return std::unique_ptr<PipeServer>(
+      new SocketServer(sock.release(), folder.release(), parent_fd, name, std::move(allowed)));
 }
 
 }  // namespace varnel::helper

@@ -27,8 +27,8 @@ struct PlainFileError {
 
 // The native handle (descriptor on Linux, HANDLE on Windows), owned by the caller. `name` is a
 // single name in `folder`.
-std::expected<std::intptr_t, PlainFileError> open_plain_file(const PinnedFolder& folder, const std::filesystem::path& name,
-                                                             PlainOpen mode);
+std::expected<std::intptr_t, PlainFileError> open_plain_file(const PinnedFolder& folder,
+                                                             const std::filesystem::path& name, PlainOpen mode);
 
 // Removes the name from the folder.
 os::IoResult<void> remove_plain_file(const PinnedFolder& folder, const std::filesystem::path& name);

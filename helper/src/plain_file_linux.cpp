@@ -12,14 +12,20 @@ namespace {
 int fd_of(const PinnedFolder& folder) { return static_cast<int>(folder.native()); }
 }  // namespace
 
-std::expected<std::intptr_t, PlainFileError> open_plain_file(const PinnedFolder& folder, const std::filesystem::path& name,
-                                                             PlainOpen mode) {
+std::expected<std::intptr_t, PlainFileError> open_plain_file(const PinnedFolder& folder,
+                                                             const std::filesystem::path& name, PlainOpen mode) {
   // Non-blocking for the open itself: a pipe planted under the name cannot hold the helper.
   int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   switch (mode) {
-    case PlainOpen::read_existing: flags |= O_RDONLY; break;
-    case PlainOpen::read_write_create: flags |= O_RDWR | O_CREAT; break;
-    case PlainOpen::append_create: flags |= O_WRONLY | O_APPEND | O_CREAT; break;
+    case PlainOpen::read_existing:
+      flags |= O_RDONLY;
+      break;
+    case PlainOpen::read_write_create:
+      flags |= O_RDWR | O_CREAT;
+      break;
+    case PlainOpen::append_create:
+      flags |= O_WRONLY | O_APPEND | O_CREAT;
+      break;
   }
   int fd = ::openat(fd_of(folder), name.c_str(), flags, 0644);
   if (fd < 0) {

@@ -44,8 +44,8 @@ std::expected<HANDLE, os::IoError> open_relative(const PinnedFolder& folder, con
 }
 }  // namespace
 
-std::expected<std::intptr_t, PlainFileError> open_plain_file(const PinnedFolder& folder, const std::filesystem::path& name,
-                                                             PlainOpen mode) {
+std::expected<std::intptr_t, PlainFileError> open_plain_file(const PinnedFolder& folder,
+                                                             const std::filesystem::path& name, PlainOpen mode) {
   ACCESS_MASK access = GENERIC_READ;
   ULONG disposition = FILE_OPEN;
   if (mode == PlainOpen::read_write_create) {

@@ -3,14 +3,13 @@
 // writes nothing outside them; hostile tickets end it at once; it leaves no socket behind.
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <optional>
@@ -194,9 +193,8 @@ TEST_F(HelperHardening, AFolderSwappedAfterTheTicketWasReadLeadsNowhere) {
     // The socket exists once the ticket was read and deleted.
     ASSERT_TRUE(wait_for(pipe_socket_path(prepared_->pipe_name)));
     EXPECT_FALSE(ticket_exists());
-    ASSERT_TRUE(user->run_as([&] {
-      return ::rename(app.c_str(), moved.c_str()) == 0 && ::symlink(outside.c_str(), app.c_str()) == 0;
-    }));
+    ASSERT_TRUE(user->run_as(
+        [&] { return ::rename(app.c_str(), moved.c_str()) == 0 && ::symlink(outside.c_str(), app.c_str()) == 0; }));
 
     auto link = connect_helper_pipe(prepared_->pipe_name);
     ASSERT_TRUE(link) << link.error().debug();
@@ -298,7 +296,8 @@ TEST_F(HelperHardening, HostileTicketsEndTheHelperAtOnce) {
   };
   const fs::path here = work_ / "ticket-0c0d.json";
   const std::vector<Case> cases = {
-      {"a pipe", here, [&] { ASSERT_EQ(::mkfifo(here.c_str(), 0600), 0); }, "read ticket: not a regular file", true, true},
+      {"a pipe", here, [&] { ASSERT_EQ(::mkfifo(here.c_str(), 0600), 0); }, "read ticket: not a regular file", true,
+       true},
       {"a link to an endless device", here, [&] { ASSERT_EQ(::symlink("/dev/zero", here.c_str()), 0); },
        "read ticket: Too many levels of symbolic links (os error 40)", true, true},
       {"a file past the bound", here, [&] { write(here, std::string(64 * 1024 + 1, ' ')); },

@@ -7,7 +7,7 @@
 
 #include "archive/verify_image.hpp"
 #include "commands/task_failure.hpp"
-#include "commands/work_folder.hpp"
+#include "startup/cache_dir.hpp"
 #include "download/download.hpp"
 #include "log/log.hpp"
 #include "os/file.hpp"
@@ -117,7 +117,7 @@ Result<Wizard> download_and_verify(AppState& state, AppHandle& app, TaskRuntime&
   log_event("download", "download.command_start", {{"model", model_id}, {"file", image.file}});
 
   DownloadJob job;
-  job.work_dir = command_work_folder();
+  job.work_dir = cache_dir();
   job.destination = job.work_dir / os::path_from_utf8(image.file);
   job.url = image.url;
   job.size_bytes = image.size_bytes;

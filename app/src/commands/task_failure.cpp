@@ -6,10 +6,10 @@ std::string task_failure_text(std::exception_ptr failure) {
   try {
     if (failure) std::rethrow_exception(failure);
   } catch (const std::exception& e) {
-    return std::string("task failed: ") + e.what();
+    return e.what();
   } catch (...) {
   }
-  return "task failed";
+  return "unknown failure";
 }
 
 }  // namespace varnel::app

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "commands/task_failure.hpp"
-#include "commands/work_folder.hpp"
+#include "startup/cache_dir.hpp"
 #include "log/log.hpp"
 #include "os/env.hpp"
 #include "progress/progress_callbacks.hpp"
@@ -71,7 +71,7 @@ Result<std::string> update_install(AppState& state, AppHandle& app, TaskRuntime&
   }
   if (!kept) return fail("RK-UPD-NOFILE", "no pending update; run update_check first");
 
-  const auto folder = command_work_folder() / "update";
+  const auto folder = cache_dir() / "update";
   Result<std::filesystem::path> installer = fail(CoreError::make("RK-UPD-INSTALL"));
   try {
     installer = runtime.run_blocking([&tools, &app, manifest = kept->manifest, check = kept->check, folder] {

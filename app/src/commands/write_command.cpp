@@ -6,10 +6,12 @@
 #include <string>
 
 #include "commands/download_command.hpp"
+#include "commands/media_commands.hpp"
 #include "commands/task_failure.hpp"
-#include "commands/work_folder.hpp"
+#include "startup/cache_dir.hpp"
 #include "commands/write_medium_check.hpp"
 #include "commands/write_task.hpp"
+#include "enumerate/enumerator.hpp"
 #include "inject/build_inject_files.hpp"
 #include "log/log.hpp"
 #include "machines/check_write_tier.hpp"
@@ -65,7 +67,9 @@ Result<Wizard> write_execute(AppState& state, AppHandle& app, TaskRuntime& runti
     if (auto tier = check_write_tier(*machine); !tier) return fail(tier.error());
   }
 
-  auto media = list_media_with(state, tools.disks);
+  DiskEnumeratorFactory disks = tools.disks;
+  if (!disks) disks = [](const std::filesystem::path& app_data) { return new_disk_enumerator(app_data); };
+  auto media = list_media(state, disks);
   if (!media) return fail(media.error());
   std::optional<Device> device;
   for (auto& c : *media) {
@@ -102,7 +106,7 @@ Result<Wizard> write_execute(AppState& state, AppHandle& app, TaskRuntime& runti
     return fail(CoreError::make("RK-CATALOG-BAD").with_param("detail", "bad file field: " + image.file));
   }
 
-  const auto work_dir = command_work_folder();
+  const auto work_dir = cache_dir();
   const auto image_path = work_dir / os::path_from_utf8(image.file);
   if (force) log_event("write", "write.precheck_bypassed", {{"source", "user_force"}});
 
@@ -111,24 +115,25 @@ Result<Wizard> write_execute(AppState& state, AppHandle& app, TaskRuntime& runti
     std::lock_guard lock(wizard->mutex);
     if (auto begun = begin_write(wizard->wizard); !begun) return fail(begun.error());
   }
-  log_event("write", "write.begin", {{"model", model_id}, {"expect_bytes", std::to_string(image.uncompressed_bytes)}});
-
-  WriteJob job;
-  job.device = std::move(*device);
-  job.app = &app;
-  job.expected_sha256 = image.uncompressed_sha256;
-  job.image_path = image_path;
-  job.inject_files = std::move(inject_files);
-  job.wizard = wizard;
-  job.expect_bytes = image.uncompressed_bytes;
-  job.total = image.uncompressed_bytes;
-  job.work_dir = work_dir;
-  job.ticket_mode = tools.ticket_mode;
-  job.wait = tools.wait;
-  job.connect_limit = tools.connect_limit;
-
+  // From here on the write is active: whatever happens, it ends through end_write.
   Result<WriteOutcome> outcome = fail(CoreError::make("RK-WRITE-IO"));
   try {
+    log_event("write", "write.begin", {{"model", model_id}, {"expect_bytes", std::to_string(image.uncompressed_bytes)}});
+
+    WriteJob job;
+    job.device = std::move(*device);
+    job.app = &app;
+    job.expected_sha256 = image.uncompressed_sha256;
+    job.image_path = image_path;
+    job.inject_files = std::move(inject_files);
+    job.wizard = wizard;
+    job.expect_bytes = image.uncompressed_bytes;
+    job.total = image.uncompressed_bytes;
+    job.work_dir = work_dir;
+    job.ticket_mode = tools.ticket_mode;
+    job.wait = tools.wait;
+    job.connect_limit = tools.connect_limit;
+
     outcome = runtime.run_blocking([&job] { return write_task(job); });
   } catch (...) {
     // A task that ends without a result still ends the write, as failed.

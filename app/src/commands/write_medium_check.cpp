@@ -1,10 +1,5 @@
 #include "commands/write_medium_check.hpp"
 
-#include <mutex>
-
-#include "commands/work_folder.hpp"
-#include "enumerate/enumerator.hpp"
-
 namespace varnel::app {
 
 namespace {
@@ -16,35 +11,6 @@ std::string identity(const std::string& model, const std::optional<std::string>&
 }
 
 }  // namespace
-
-Result<std::vector<MediaCandidate>> list_media_with(AppState& state, const DiskEnumeratorFactory& disks) {
-  const auto work_dir = command_work_folder();
-  std::unique_ptr<DiskEnumerator> enumerator = disks ? disks(work_dir) : new_disk_enumerator(work_dir);
-  auto devices = enumerator->enumerate();
-  if (!devices) return fail(devices.error());
-  std::optional<std::string> model_id;
-  {
-    std::lock_guard lock(state.wizard->mutex);
-    model_id = state.wizard->wizard.model_id;
-  }
-  std::uint64_t min_bytes = 0;
-  {
-    std::lock_guard lock(state.catalog_mutex);
-    if (state.catalog && !state.catalog->models.empty()) {
-      const auto& models = state.catalog->models;
-      min_bytes = models.front().min_media_bytes;
-      if (model_id) {
-        for (const auto& m : models) {
-          if (m.id == *model_id) {
-            min_bytes = m.min_media_bytes;
-            break;
-          }
-        }
-      }
-    }
-  }
-  return classify_media(std::move(*devices), min_bytes);
-}
 
 std::string identity_text(const ChosenMedium& m) { return identity(m.model, m.serial, m.capacity_bytes, m.bus); }
 std::string identity_text(const Device& d) { return identity(d.model, d.serial, d.capacity_bytes, d.bus); }

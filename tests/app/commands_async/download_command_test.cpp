@@ -221,7 +221,7 @@ TEST_F(DownloadCommand, ATaskThatThrowsAnswersTheFixedCode) {
   LogMark mark;
   auto w = run();
   ASSERT_FALSE(w);
-  EXPECT_EQ(w.error(), CoreError::detail("RK-DL-IO", "task failed: boom"));
+  EXPECT_EQ(w.error(), CoreError::detail("RK-DL-IO", "boom"));
   EXPECT_EQ(mark.events(), (std::vector<std::string>{"download.command_start"}));
 }
 

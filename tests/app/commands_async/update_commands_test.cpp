@@ -103,7 +103,7 @@ TEST_F(UpdateCommands, ACheckTaskThatThrowsAnswersTheFixedCode) {
   tools_.check = [](std::string_view, std::string_view) -> Result<update::PendingUpdate> {
     throw std::runtime_error("lost");
   };
-  EXPECT_EQ(update_check(state_, runtime_, tools_).error(), CoreError::detail("RK-UPD-MANIFEST", "task failed: lost"));
+  EXPECT_EQ(update_check(state_, runtime_, tools_).error(), CoreError::detail("RK-UPD-MANIFEST", "lost"));
 }
 
 TEST_F(UpdateCommands, InstallLaunchesOnceAndPutsTheOfferBackOnEveryFailure) {
@@ -157,7 +157,7 @@ TEST_F(UpdateCommands, AnInstallTaskThatThrowsPutsTheOfferBack) {
   tools_.download = [](const auto&, const auto&, const auto&, const auto&) -> Result<fs::path> {
     throw std::runtime_error("gone");
   };
-  EXPECT_EQ(update_install(state_, app_, runtime_, tools_).error(), CoreError::detail("RK-UPD-INSTALL", "task failed: gone"));
+  EXPECT_EQ(update_install(state_, app_, runtime_, tools_).error(), CoreError::detail("RK-UPD-INSTALL", "gone"));
   EXPECT_TRUE(pending());
 }
 

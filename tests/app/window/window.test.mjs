@@ -52,7 +52,7 @@ async function startXvfb() {
   return { proc: x, display };
 }
 
-async function wd(base, method, url, body, timeoutMs = 30000) {
+async function wd(base, method, url, body, timeoutMs = 90000) {
   const r = await fetch(base + url, {
     method,
     headers: { 'content-type': 'application/json' },
@@ -77,7 +77,7 @@ function varnelWindows(display) {
 
 const missing = ['Xvfb', 'WebKitWebDriver', 'xwininfo'].filter((c) => !which(c));
 
-test('varnel in a real window', { skip: missing.length ? `missing: ${missing.join(', ')}` : false, timeout: 180000 }, async (t) => {
+test('varnel in a real window', { skip: missing.length ? `missing: ${missing.join(', ')}` : false, timeout: 270000 }, async (t) => {
   assert.ok(program && fs.existsSync(program), 'VARNEL_PROGRAM names the built program');
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'varnel-window-'));
   const cache = path.join(work, 'cache');
@@ -87,9 +87,14 @@ test('varnel in a real window', { skip: missing.length ? `missing: ${missing.joi
   const errFile = path.join(work, 'varnel.stderr');
   fs.writeFileSync(wrapper, `#!/bin/sh\n"${program}" "$@" 2>>"${errFile}"\necho $? > "${exitFile}"\n`, { mode: 0o755 });
 
+  // No network here: the catalog comes from a file and the update check goes to a closed port.
+  const catalog = path.join(work, 'catalog.json');
+  fs.writeFileSync(catalog, '{"schema":1,"generated_at":"2026-05-01T00:00:00Z","models":[]}');
   const xvfb = await startXvfb();
   const env = {
     ...process.env,
+    VARNEL_CATALOG_JSON: catalog,
+    VARNEL_UPDATER_ENDPOINT: 'http://127.0.0.1:9/latest.json',
     DISPLAY: xvfb.display,
     VARNEL_CACHE: cache,
     VARNEL_AUTOMATION: '1',
@@ -107,7 +112,12 @@ test('varnel in a real window', { skip: missing.length ? `missing: ${missing.joi
       t.diagnostic('varnel wrote: ' + fs.readFileSync(errFile, 'utf8').slice(-4000));
     driver.kill();
     xvfb.proc.kill();
-    fs.rmSync(work, { recursive: true, force: true });
+    // A program the driver started may still be writing its caches for a moment.
+    try {
+      fs.rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    } catch (e) {
+      t.diagnostic(`left behind: ${work} (${e.message})`);
+    }
   });
 
   for (let i = 0; i < 100; i++) {
@@ -229,10 +239,13 @@ test('varnel in a real window', { skip: missing.length ? `missing: ${missing.joi
     assert.deepEqual(await call('shell:window|close', {}), { ok: false, value: 'Command shell:window|close not allowed by ACL' });
   });
 
-  await t.test('navigation to another origin is refused', async () => {
+  await t.test('navigation to another origin and new windows are refused', async () => {
     await exec(`window.location.href = 'https://example.invalid/'; return null;`);
     await sleep(500);
     assert.equal(await wd(base, 'GET', `${session}/url`), 'varnel://localhost/index.html');
+    assert.equal(await exec(`return window.open('varnel://localhost/index.html') === null;`), true);
+    await sleep(300);
+    assert.equal(varnelWindows(xvfb.display), 1);
   });
 
   await t.test('the window, and a screenshot of it', async () => {

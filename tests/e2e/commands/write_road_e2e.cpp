@@ -12,9 +12,8 @@
 //   - Linux, not root: a "pkexec" of the test's own on PATH plays the elevation prompt (it
 //     starts the helper, or exits 126 as a dismissed prompt does); as root the helper is started
 //     directly, as the program does;
-//   - the catalog and the selection are put into the state as catalog_fetch,
-//     wizard_select_model and wizard_select_media leave them (the catalog's address rule allows
-//     no loopback server).
+//   - catalog_fetch reads a catalog file; the accepted image's address is then pointed at the
+//     loopback server, since the catalog's address rule admits only the maker's https hosts.
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +27,7 @@
 #include "app/commands_async/async_fixture.hpp"
 #include "commands/command_spec.hpp"
 #include "commands/write_command.hpp"
+#include "catalog/catalog.hpp"
 #include "core/fatfs/fat_image.hpp"
 #include "digest/sha256.hpp"
 #include "e2e/kill_process.hpp"
@@ -115,7 +115,7 @@ class CommandsE2E : public ::testing::Test {
 #endif
     target_ = work_ / "target.img";
     const std::string target = os::path_to_utf8(target_);
-    disks_.devices = {testing::usb_disk("file:" + target, target, 256 * kMiB)};
+    disks_.devices = {testing::usb_disk("file:" + target, target, 8 * 1024 * kMiB)};
     tools_.disks = disks_.factory();
     tools_.ticket_mode = TicketMode::file_test;
     tools_.wait.connect_round = 1000ms;
@@ -132,28 +132,51 @@ class CommandsE2E : public ::testing::Test {
     fs::remove_all(work_, ec);
   }
 
-  // The catalog holds one model whose "os" image is this image, zipped, on the loopback server.
+  // The catalog file holds one model whose "os" image is this image, zipped. catalog_fetch reads
+  // it; the accepted image's address is then pointed at the loopback server (the catalog's address
+  // rule admits only the maker's https hosts).
   void offer_image(const std::string& image) {
     image_ = image;
     zip_ = ::varnel::testing::build_zip({{"os.img", image}}).bytes;
     server_.set("/os.zip", Route{.body = zip_});
     ImageEntry e;
     e.kind = "os";
+    e.version = "1.0";
     e.file = "os.zip";
-    e.url = server_.url("/os.zip");
+    e.url = "https://download.corvane.com/downloads/corvane-os/os.zip";
+    e.format = "zip-single";
     e.sha256 = sha256_hex(zip_);
     e.size_bytes = zip_.size();
     e.uncompressed_bytes = image.size();
     e.uncompressed_sha256 = sha256_hex(image);
+    Catalog catalog = testing::one_image_catalog(model_, e);
+    catalog.models[0].min_media_bytes = 3 * 1024 * kMiB;
+    write_file(work_ / "catalog.json", catalog_to_json(catalog));
+    testing::set_env("VARNEL_CATALOG_JSON", os::path_to_utf8(work_ / "catalog.json"));
+    auto fetched = call("catalog_fetch", {});
+    testing::unset_env("VARNEL_CATALOG_JSON");
+    ASSERT_TRUE(fetched) << fetched.error().debug();
     std::lock_guard lock(state_.catalog_mutex);
-    state_.catalog = testing::one_image_catalog(model_, e);
+    ASSERT_TRUE(state_.catalog);
+    state_.catalog->models[0].images[0].url = server_.url("/os.zip");
   }
 
-  // catalog -> model -> medium -> download_and_verify (through the command table).
-  void choose_and_download() {
-    testing::select(state_, model_, disks_.devices[0]);
+  CommandAnswer call(std::string_view name, std::vector<CommandArgs::Slot> args) {
     CommandContext ctx{state_, app_, runtime_, tools_.disks};
-    auto answer = find_command("download_and_verify")->body(ctx, CommandArgs({std::string("os")}));
+    return find_command(name)->body(ctx, CommandArgs(std::move(args)));
+  }
+
+  // model -> medium -> (preset) -> download_and_verify, each through the command table.
+  void choose_and_download(const std::optional<InjectPreset>& preset = std::nullopt) {
+    auto model = call("wizard_select_model", {model_});
+    ASSERT_TRUE(model) << model.error().debug();
+    auto media = call("wizard_select_media", {disks_.devices[0].position_id});
+    ASSERT_TRUE(media) << media.error().debug();
+    if (preset) {
+      auto set = call("wizard_set_inject_preset", {preset});
+      ASSERT_TRUE(set) << set.error().debug();
+    }
+    auto answer = call("download_and_verify", {std::string("os")});
     ASSERT_TRUE(answer) << answer.error().debug();
     ASSERT_TRUE(testing::wizard_of(state_).image_verified);
   }
@@ -272,12 +295,7 @@ TEST_F(CommandsE2E, PresetFilesAreInjectedIntoTheBootPartition) {
   preset.network = NetworkPreset{"lab-wifi", "secret-psk", "CN"};
   preset.api_base = "https://edge.example";
   preset.claim = ClaimPreset{"org-42", "123456"};
-  state_.wizard->wizard.inject_preset = preset;
-  choose_and_download();
-  {
-    std::lock_guard lock(state_.wizard->mutex);
-    state_.wizard->wizard.inject_preset = preset;  // the model choice cleared it
-  }
+  choose_and_download(preset);
   LogMark mark;
   auto w = write();
   ASSERT_TRUE(w) << w.error().debug();
@@ -304,7 +322,7 @@ TEST_F(CommandsE2E, ADiskSwappedAtTheSamePositionIsRefusedBeforeAnyHelper) {
   offer_image(pattern(6 * kMiB));
   choose_and_download();
   disks_.devices[0].serial = "SN-OTHER";
-  disks_.devices[0].capacity_bytes = 512 * kMiB;
+  disks_.devices[0].capacity_bytes = 16 * 1024 * kMiB;
   LogMark mark;
   auto refused = write();
   ASSERT_FALSE(refused);
@@ -317,7 +335,7 @@ TEST_F(CommandsE2E, ADiskSwappedAtTheSamePositionIsRefusedBeforeAnyHelper) {
 
   // The card the user confirmed is back: the write goes ahead.
   disks_.devices[0].serial = "SN-0001";
-  disks_.devices[0].capacity_bytes = 256 * kMiB;
+  disks_.devices[0].capacity_bytes = 8 * 1024 * kMiB;
   auto w = write();
   ASSERT_TRUE(w) << w.error().debug();
   EXPECT_EQ(w->step, WizardStep::claim);
@@ -326,9 +344,8 @@ TEST_F(CommandsE2E, ADiskSwappedAtTheSamePositionIsRefusedBeforeAnyHelper) {
 TEST_F(CommandsE2E, ThroughTheCommandTableTheHelperReChecksThePhysicalDisk) {
   offer_image(pattern(1 * kMiB));
   choose_and_download();
-  CommandContext ctx{state_, app_, runtime_, tools_.disks};
   LogMark mark;
-  auto answer = find_command("write_execute")->body(ctx, CommandArgs({false}));
+  auto answer = call("write_execute", {false});
   ASSERT_FALSE(answer);
   // The program's ticket names a physical disk; the helper finds no such disk and refuses.
   EXPECT_EQ(answer.error().code, "RK-HELPER-MISMATCH") << answer.error().debug();
@@ -358,6 +375,36 @@ TEST_F(CommandsE2E, HelperThatExitsAtOnce) {
   EXPECT_EQ(mark.events("write"), (std::vector<std::string>{"write.begin", "write.fail"}));
   testing::set_env("VARNEL_HELPER", helper_);
   expect_failed_then_recovers(failed, "RK-HELPER-PROTOCOL");
+}
+
+TEST_F(CommandsE2E, AnImageWithTheWrongDigestNeverReachesTheHelper) {
+  offer_image(pattern(2 * kMiB));
+  std::string right;
+  {
+    std::lock_guard lock(state_.catalog_mutex);
+    auto& entry = state_.catalog->models[0].images[0];
+    right = entry.uncompressed_sha256;
+    entry.uncompressed_sha256 = std::string(64, 'c');
+  }
+  ASSERT_TRUE(call("wizard_select_model", {model_}));
+  ASSERT_TRUE(call("wizard_select_media", {disks_.devices[0].position_id}));
+  auto download = call("download_and_verify", {std::string("os")});
+  ASSERT_FALSE(download);
+  EXPECT_EQ(download.error().code, "RK-IMAGE-HASH");
+  auto refused = write();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), CoreError::detail("RK-WIZARD-STATE", "image not verified (IL-12)"));
+  EXPECT_FALSE(e2e::find_started_helper());
+  EXPECT_FALSE(fs::exists(target_));
+
+  {
+    std::lock_guard lock(state_.catalog_mutex);
+    state_.catalog->models[0].images[0].uncompressed_sha256 = right;
+  }
+  ASSERT_TRUE(call("download_and_verify", {std::string("os")}));
+  auto w = write();
+  ASSERT_TRUE(w) << w.error().debug();
+  EXPECT_EQ(w->step, WizardStep::claim);
 }
 
 TEST_F(CommandsE2E, ArchiveChangedAfterItsCheck) {
@@ -412,7 +459,7 @@ TEST_F(CommandsE2E, ATaskThatThrowsStillEndsTheWrite) {
   LogMark mark;
   auto failed = write();
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), CoreError::detail("RK-WRITE-IO", "task failed: event sink gone"));
+  EXPECT_EQ(failed.error(), CoreError::detail("RK-WRITE-IO", "event sink gone"));
   EXPECT_EQ(mark.events("write").back(), "write.fail");
   expect_failed_then_recovers(failed, "RK-WRITE-IO");
 }

@@ -23,13 +23,14 @@ std::string make_junction(const std::filesystem::path& link, const std::filesyst
   };
   const std::uint32_t tag = IO_REPARSE_TAG_MOUNT_POINT;
   std::memcpy(buf.data(), &tag, 4);
-  put16(4, 8 + path_bytes);                                  // reparse data length
-  put16(8, 0);                                               // substitute name offset
-  put16(10, sub.size() * sizeof(wchar_t));                   // substitute name length
-  put16(12, (sub.size() + 1) * sizeof(wchar_t));             // print name offset
-  put16(14, print.size() * sizeof(wchar_t));                 // print name length
+  put16(4, 8 + path_bytes);                       // reparse data length
+  put16(8, 0);                                    // substitute name offset
+  put16(10, sub.size() * sizeof(wchar_t));        // substitute name length
+  put16(12, (sub.size() + 1) * sizeof(wchar_t));  // print name offset
+  put16(14, print.size() * sizeof(wchar_t));      // print name length
   std::memcpy(buf.data() + 16, sub.c_str(), (sub.size() + 1) * sizeof(wchar_t));
-  std::memcpy(buf.data() + 16 + (sub.size() + 1) * sizeof(wchar_t), print.c_str(), (print.size() + 1) * sizeof(wchar_t));
+  std::memcpy(buf.data() + 16 + (sub.size() + 1) * sizeof(wchar_t), print.c_str(),
+              (print.size() + 1) * sizeof(wchar_t));
   HANDLE h = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {

@@ -1,6 +1,8 @@
 // The ticket's folder is held by handle: after it has been renamed and another folder, or a link
 // to a folder elsewhere, put in its place, the helper still reads, writes and logs only in the
 // folder it took, and refuses a target that the path now leads elsewhere.
+#include "pinned_folder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,7 +13,6 @@
 #include "file_target.hpp"
 #include "folder_link.hpp"
 #include "os/file.hpp"
-#include "pinned_folder.hpp"
 #include "plain_file.hpp"
 #include "ticket_source.hpp"
 
@@ -53,7 +54,8 @@ TEST_F(Pinned, FilesStayInTheHeldFolderWhateverTakesItsPlace) {
     const char* name;
     bool link;  // a link to `outside` in the folder's place, else a new empty folder
   };
-  for (const Case& c : {Case{"a new folder in its place", false}, Case{"a link to another folder in its place", true}}) {
+  for (const Case& c :
+       {Case{"a new folder in its place", false}, Case{"a link to another folder in its place", true}}) {
     SCOPED_TRACE(c.name);
     std::error_code ec;
     fs::remove_all(moved, ec);
