@@ -22,7 +22,7 @@
 // mkfs.fat and mtools; skips with the list of what is missing otherwise.
 //
 // Environment: VARNEL_PROGRAM (the test build of varnel, varnel_helper beside it),
-// VARNEL_SCREENSHOTS (folder for the PNG files).
+// VARNEL_SCREENSHOTS (folder for the PNG files; a temporary folder when unset).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync, execFileSync } from 'node:child_process';
@@ -36,7 +36,7 @@ import path from 'node:path';
 import zlib from 'node:zlib';
 
 const program = process.env.VARNEL_PROGRAM;
-const shots = process.env.VARNEL_SCREENSHOTS;
+const shots = process.env.VARNEL_SCREENSHOTS || path.join(os.tmpdir(), 'varnel-road-screenshots');
 const HOST = 'download.corvane.com';
 const ZIP_PATH = '/downloads/corvane-os/raspberry-pi-5/corvane-os-road.zip';
 const CAPACITY = 320_000_000_000; // bytes of the loop device: above the high-risk line
