@@ -19,12 +19,12 @@
 // ---------------------------------------------------------------------------------------------
 // 1. Bridge and command call
 // ---------------------------------------------------------------------------------------------
-// The window shell puts `ShellBridge` into the page: `core.invoke(cmd, args)`,
-// `event.listen(name, handler)` and `process.exit(code)`. Its internal entry `ShellInternals`
+// The window shell puts its bridge into the page as `__VARNEL__`: `core.invoke(cmd, args)`,
+// `event.listen(name, handler)` and `process.exit(code)`. Its internal entry `__VARNEL_INTERNALS__`
 // offers `invoke(cmd, args)` alone. Without either, preview mode answers every command.
 
 const BRIDGE = (function chooseBridge() {
-  const g = window.ShellBridge;
+  const g = window.__VARNEL__;
   if (g && g.core && typeof g.core.invoke === 'function') {
     return {
       kind: 'global',
@@ -33,7 +33,7 @@ const BRIDGE = (function chooseBridge() {
       exit: g.process && typeof g.process.exit === 'function' ? g.process.exit.bind(g.process) : null,
     };
   }
-  const internal = window.ShellInternals;
+  const internal = window.__VARNEL_INTERNALS__;
   if (internal && typeof internal.invoke === 'function') {
     return { kind: 'internal', invoke: (cmd, args) => internal.invoke(cmd, args), listen: null, exit: null };
   }
@@ -165,6 +165,7 @@ async function onNext() {
         await refreshGuided();
       } else {
         state.step = 'media';
+        $('nextBtn').disabled = true; // until the media step is drawn
         await loadMedia();
         renderSteps();
       }
@@ -178,10 +179,12 @@ async function onNext() {
       openConfirm();
       break;
     case 'guided':
+      $('nextBtn').disabled = true; // one completion at a time
       try {
         await call('wizard_complete_guided');
       } catch (e) {
         showErr(e);
+        updateNext();
         return;
       }
       state.claimVia = 'machine';
@@ -207,6 +210,10 @@ function onBack() {
   const i = steps.indexOf(state.step);
   if (i > 0) {
     state.step = steps[i - 1];
+    renderSteps();
+  } else if (i < 0) {
+    // A step off the current track (a pick whose track does not lead there): back to the start.
+    state.step = steps[0];
     renderSteps();
   }
 }
@@ -319,6 +326,10 @@ function onLangChange() {
   renderMachines();
   renderMedia();
   renderGuided();
+  // Texts the panels set at run time, which the dictionary just reset to their keys' texts.
+  setText('injMoreToggle', t($('injMore').hidden ? 'inject.more' : 'inject.less'));
+  if (state.writing) setText('writeStatus', t('write.writing'));
+  else if (state.writeDone) setText('writeStatus', t('write.done'));
   applyTheme();
   $('themeBtn').title = t('theme.toggle');
   setVersionLine();
@@ -1075,7 +1086,9 @@ function onUpdateNow() {
 async function installUpdate() {
   if (upd.busy || !upd.check) return;
   upd.busy = true;
-  upd.retryStage = null;
+  // A Retry starts from the offer view: the failure heading and its diagnostics would
+  // otherwise stay above the new run, up to the installer's own launching text.
+  showUpdateBanner(upd.check);
   $('updateNow').disabled = true;
   show('updateLater', false);
   show('updateProgress', true);

@@ -10,13 +10,17 @@
 namespace varnel::helper {
 
 namespace {
+struct HelperLog {
+  const PinnedFolder* folder;
+  std::filesystem::path name;
+};
 // Never destroyed: the process ends through exit_now, and a watchdog exit must not race a
-// destructor of this path.
-std::filesystem::path* helper_log = nullptr;
+// destructor of this record.
+HelperLog* helper_log = nullptr;
 }  // namespace
 
-void set_helper_log(std::filesystem::path path) {
-  if (helper_log == nullptr) helper_log = new std::filesystem::path(std::move(path));
+void set_helper_log(const PinnedFolder& folder, std::filesystem::path name) {
+  if (helper_log == nullptr) helper_log = new HelperLog{&folder, std::move(name)};
 }
 
 std::string failure_line(std::string_view code, std::string_view detail) {
@@ -27,10 +31,16 @@ std::string failure_line(std::string_view code, std::string_view detail) {
   return line;
 }
 
-void append_helper_log(const std::filesystem::path& path, std::string_view code, std::string_view detail) {
-  // The log lies in the application's folder: a planted link or other non-file is not written.
-  auto handle = open_plain_file(path, PlainOpen::append_create);
+void append_helper_log(const PinnedFolder& folder, const std::filesystem::path& name, std::string_view code,
+                       std::string_view detail) {
+  // The log lies in the application's folder: a planted link, other non-file or second name of
+  // a file kept elsewhere is not written.
+  auto handle = open_plain_file(folder, name, PlainOpen::append_create);
   if (!handle) return;
+  if (auto links = link_count(*handle); !links || *links != 1) {
+    close_native(*handle);
+    return;
+  }
   const std::string line = failure_line(code, detail) + " (exit=3)\n";
   (void)adopt_native_target(*handle, false)->write_all(std::as_bytes(std::span(line.data(), line.size())));
 }
@@ -39,7 +49,7 @@ void fatal_exit(std::string_view code, std::string_view detail) {
   std::string line = failure_line(code, detail) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
-  if (helper_log != nullptr) append_helper_log(*helper_log, code, detail);
+  if (helper_log != nullptr) append_helper_log(*helper_log->folder, helper_log->name, code, detail);
   exit_now(kExitFailure);
 }
 

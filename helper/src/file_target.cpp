@@ -8,11 +8,11 @@ namespace varnel::helper {
 
 namespace {
 
-// The folder the target's name lies in ("." for a bare name), compared with the ticket's folder.
-HelperStatus check_in_ticket_folder(const std::filesystem::path& target, const std::filesystem::path& ticket_dir) {
-  std::filesystem::path parent = target.parent_path();
-  if (parent.empty()) parent = ".";
-  auto same = same_folder(parent, ticket_dir);
+// The folder the target's name lies in, resolved now and compared with the ticket's pinned
+// folder. Only the comparison uses the path: the file itself is opened relative to the pinned
+// folder, so a folder swapped in afterwards changes nothing.
+HelperStatus check_in_ticket_folder(const std::filesystem::path& target, const PinnedFolder& ticket_folder) {
+  auto same = same_folder(ticket_folder, folder_of(target));
   if (!same) return helper_fail("RK-WRITE-IO", "create target: " + same.error().text());
   if (!*same) return helper_fail("RK-HELPER-DENIED", "filetest target outside the ticket folder");
   return {};
@@ -20,12 +20,17 @@ HelperStatus check_in_ticket_folder(const std::filesystem::path& target, const s
 
 }  // namespace
 
-HelperResult<OpenedTarget> open_file_target(std::string_view os_path, const std::filesystem::path& ticket_dir) {
+HelperResult<OpenedTarget> open_file_target(std::string_view os_path, const PinnedFolder& ticket_folder) {
   const std::filesystem::path path = os::path_from_utf8(os_path);
+  const std::filesystem::path name = path.filename();
+  // A name that is no file of its own ("dir/", "dir/.", "dir/..") names a folder.
+  if (name.empty() || name == "." || name == "..") {
+    return helper_fail("RK-HELPER-DENIED", "filetest target is not a regular file");
+  }
   // Nothing is created outside the ticket's folder.
-  if (auto r = check_in_ticket_folder(path, ticket_dir); !r) return std::unexpected(r.error());
+  if (auto r = check_in_ticket_folder(path, ticket_folder); !r) return std::unexpected(r.error());
   // Nothing is emptied before the name is known to be a plain file of its own.
-  auto handle = open_plain_file(path, PlainOpen::read_write_create);
+  auto handle = open_plain_file(ticket_folder, name, PlainOpen::read_write_create);
   if (!handle) {
     if (handle.error().not_plain) return helper_fail("RK-HELPER-DENIED", "filetest target is not a regular file");
     return helper_fail("RK-WRITE-IO", "create target: " + handle.error().io.text());
@@ -38,8 +43,6 @@ HelperResult<OpenedTarget> open_file_target(std::string_view os_path, const std:
   auto links = link_count(*handle);
   if (!links) return refuse({"RK-WRITE-IO", "create target: " + links.error().text()});
   if (*links != 1) return refuse({"RK-HELPER-DENIED", "filetest target has other links"});
-  // The folder again, so that one swapped in between the first check and the open is caught.
-  if (auto r = check_in_ticket_folder(path, ticket_dir); !r) return refuse(r.error());
   if (auto r = empty_file(*handle); !r) return refuse({"RK-WRITE-IO", "create target: " + r.error().text()});
   return OpenedTarget{adopt_native_target(*handle, false), 1};
 }

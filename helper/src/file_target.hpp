@@ -1,16 +1,17 @@
 #pragma once
 // The "file_test" target: an ordinary file directly in the ticket's folder (the application's
-// private working folder), opened without following links, checked to be a regular file with no
-// other name (link count 1), and only then emptied. Alignment 1.
+// private working folder), opened by its name relative to that pinned folder without following
+// links, checked to be a regular file with no other name (link count 1), and only then emptied.
+// Alignment 1.
 
-#include <filesystem>
 #include <string_view>
 
 #include "disk_target.hpp"
 #include "helper_error.hpp"
+#include "pinned_folder.hpp"
 
 namespace varnel::helper {
 
-HelperResult<OpenedTarget> open_file_target(std::string_view os_path, const std::filesystem::path& ticket_dir);
+HelperResult<OpenedTarget> open_file_target(std::string_view os_path, const PinnedFolder& ticket_folder);
 
 }  // namespace varnel::helper

@@ -11,11 +11,13 @@
 #include "inject_step.hpp"
 #include "launch/helper_log.hpp"
 #include "os/file.hpp"
+#include "pinned_folder.hpp"
 #include "pipe_server.hpp"
+#include "plain_file.hpp"
 #include "process_exit.hpp"
 #include "target_select.hpp"
-#include "text/utf8.hpp"
 #include "ticket_reader.hpp"
+#include "ticket_source.hpp"
 #include "transfer.hpp"
 #include "watchdog.hpp"
 
@@ -31,13 +33,6 @@ void send_error(ByteStream& pipe, const HelperError& e) {
   (void)write_control(pipe, control::Result{"error", e.code, e.detail});
 }
 
-// The directory the application works in: the ticket's folder, "." when it names none.
-std::filesystem::path app_data_dir(const std::filesystem::path& ticket_path) {
-  auto parent = ticket_path.parent_path();
-  if (parent.empty() || !ticket_path.has_relative_path()) return ".";
-  return parent;
-}
-
 }  // namespace
 
 int helper_main(std::span<const std::string> args) {
@@ -47,15 +42,21 @@ int helper_main(std::span<const std::string> args) {
     return kExitUsage;
   }
   const std::filesystem::path ticket_path = os::path_from_utf8(args[1]);
-  set_helper_log(helper_log_path(ticket_path));
+  // The ticket's folder (the directory the application works in) is taken once, here, and held:
+  // the ticket, the helper log and a file target are opened by their names in it, so nothing
+  // done to the paths afterwards can move where the helper reads or writes. Without the folder
+  // there is nowhere safe for the log either.
+  auto folder = PinnedFolder::open(folder_of(ticket_path));
+  if (!folder) fatal_exit("RK-HELPER-PROTOCOL", "read ticket: " + folder.error().text());
+  set_helper_log(*folder, helper_log_path(ticket_path).filename());
 
-  auto text = os::read_file(ticket_path);
-  if (text && !text::is_valid_utf8(*text)) text = std::unexpected(os::custom_error("stream did not contain valid UTF-8"));
-  if (!text) fatal_exit("RK-HELPER-PROTOCOL", "read ticket: " + text.error().text());
-  const PipeAccess access = pipe_access_for_ticket(ticket_path);
-  (void)os::remove_file(ticket_path);
+  const std::filesystem::path ticket_name = ticket_path.filename();
+  auto read = read_ticket_file(*folder, ticket_name);
+  if (!read) fatal_exit("RK-HELPER-PROTOCOL", "read ticket: " + read.error().text());
+  (void)remove_plain_file(*folder, ticket_name);
+  if (read->too_large) fatal_exit("RK-HELPER-PROTOCOL", "parse ticket: ticket too large");
 
-  auto parsed = parse_ticket(*text);
+  auto parsed = parse_ticket(read->text);
   if (!parsed) fatal_exit("RK-HELPER-PROTOCOL", "parse ticket: " + parsed.error());
   const Ticket& ticket = *parsed;
   if (ticket_expired(ticket.issued_at_unix, ticket.ttl_secs, unix_clock())) {
@@ -65,9 +66,7 @@ int helper_main(std::span<const std::string> args) {
     std::fputs("varnel-helper: internal failure: cannot start the watchdog thread\n", stderr);
     exit_now(kExitNoWatchdog);
   }
-  const auto app_dir = app_data_dir(ticket_path);
-
-  auto server = create_pipe_server(ticket.pipe_name, access);
+  auto server = create_pipe_server(ticket.pipe_name, read->access);
   if (!server) fail_with(server.error());
   PipeServer& pipe = **server;
   if (auto r = wait_client(pipe); !r) fail_with(r.error());
@@ -85,7 +84,7 @@ int helper_main(std::span<const std::string> args) {
     fail_with(denied);
   }
 
-  auto opened = open_target(ticket, app_dir);
+  auto opened = open_target(ticket, *folder);
   if (!opened) {
     send_error(pipe, opened.error());
     fail_with(opened.error());

@@ -3,7 +3,6 @@
 // Linux: root and the application's user), one instance, local clients only; one client.
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -20,8 +19,8 @@ struct PipeAccess {
   std::optional<std::uint32_t> app_uid;
 };
 
-// Read from the ticket file before it is deleted.
-PipeAccess pipe_access_for_ticket(const std::filesystem::path& ticket_path);
+// Read from the open ticket file (its native handle) before it is deleted.
+PipeAccess pipe_access_for_ticket(std::intptr_t ticket_handle);
 
 class PipeServer : public ByteStream {
  public:

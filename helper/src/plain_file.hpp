@@ -1,7 +1,8 @@
 #pragma once
-// Files the elevated helper opens in folders its user can write: opened without following a
-// link at the last step, and accepted only as plain files of their own (not a directory, link,
-// device or pipe), so a planted name cannot redirect what the helper writes.
+// Files the elevated helper opens in folders its user can write: opened by their name in a
+// pinned folder (never by a path that a later rename or link could redirect), without following
+// a link at the last step, and accepted only as plain files of their own (not a directory, link,
+// device or pipe), so a planted name cannot redirect what the helper reads or writes.
 
 #include <cstdint>
 #include <expected>
@@ -9,10 +10,12 @@
 #include <string_view>
 
 #include "os/io_error.hpp"
+#include "pinned_folder.hpp"
 
 namespace varnel::helper {
 
 enum class PlainOpen {
+  read_existing,      // read only, never created; opening never blocks (a pipe is refused)
   read_write_create,  // read and write, created when missing, not truncated
   append_create,      // every write at the end, created when missing
 };
@@ -22,8 +25,13 @@ struct PlainFileError {
   os::IoError io;          // the system's failure otherwise
 };
 
-// The native handle (descriptor on Linux, HANDLE on Windows), owned by the caller.
-std::expected<std::intptr_t, PlainFileError> open_plain_file(const std::filesystem::path& path, PlainOpen mode);
+// The native handle (descriptor on Linux, HANDLE on Windows), owned by the caller. `name` is a
+// single name in `folder`.
+std::expected<std::intptr_t, PlainFileError> open_plain_file(const PinnedFolder& folder,
+                                                             const std::filesystem::path& name, PlainOpen mode);
+
+// Removes the name from the folder.
+os::IoResult<void> remove_plain_file(const PinnedFolder& folder, const std::filesystem::path& name);
 
 // Cuts the file to length 0.
 os::IoResult<void> empty_file(std::intptr_t handle);
@@ -33,9 +41,8 @@ void close_native(std::intptr_t handle);
 // How many names (hard links) the open file has.
 os::IoResult<std::uint64_t> link_count(std::intptr_t handle);
 
-// Whether the two names lead to the same folder, each resolved as a folder (links on the way
-// followed) and compared by identity: device and inode on Linux, volume serial and file index
-// on Windows.
-os::IoResult<bool> same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
+// Whether `other`, resolved now as a folder (links on the way followed), is the pinned folder,
+// compared by identity with the one read when the folder was taken.
+os::IoResult<bool> same_folder(const PinnedFolder& pinned, const std::filesystem::path& other);
 
 }  // namespace varnel::helper

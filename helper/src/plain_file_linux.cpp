@@ -8,14 +8,29 @@
 
 namespace varnel::helper {
 
-std::expected<std::intptr_t, PlainFileError> open_plain_file(const std::filesystem::path& path, PlainOpen mode) {
-  int flags = O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  flags |= mode == PlainOpen::append_create ? (O_WRONLY | O_APPEND) : O_RDWR;
-  int fd = ::open(path.c_str(), flags, 0644);
+namespace {
+int fd_of(const PinnedFolder& folder) { return static_cast<int>(folder.native()); }
+}  // namespace
+
+std::expected<std::intptr_t, PlainFileError> open_plain_file(const PinnedFolder& folder,
+                                                             const std::filesystem::path& name, PlainOpen mode) {
+  // Non-blocking for the open itself: a pipe planted under the name cannot hold the helper.
+  int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  switch (mode) {
+    case PlainOpen::read_existing:
+      flags |= O_RDONLY;
+      break;
+    case PlainOpen::read_write_create:
+      flags |= O_RDWR | O_CREAT;
+      break;
+    case PlainOpen::append_create:
+      flags |= O_WRONLY | O_APPEND | O_CREAT;
+      break;
+  }
+  int fd = ::openat(fd_of(folder), name.c_str(), flags, 0644);
   if (fd < 0) {
     int e = errno;
-    if (e == ELOOP) return std::unexpected(PlainFileError{true, os::error_from_code(e)});
-    return std::unexpected(PlainFileError{false, os::error_from_code(e)});
+    return std::unexpected(PlainFileError{e == ELOOP, os::error_from_code(e)});
   }
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -25,6 +40,11 @@ std::expected<std::intptr_t, PlainFileError> open_plain_file(const std::filesyst
   int fl = ::fcntl(fd, F_GETFL);
   if (fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   return static_cast<std::intptr_t>(fd);
+}
+
+os::IoResult<void> remove_plain_file(const PinnedFolder& folder, const std::filesystem::path& name) {
+  if (::unlinkat(fd_of(folder), name.c_str(), 0) != 0) return std::unexpected(os::last_error());
+  return {};
 }
 
 os::IoResult<void> empty_file(std::intptr_t handle) {
@@ -40,25 +60,15 @@ os::IoResult<std::uint64_t> link_count(std::intptr_t handle) {
   return static_cast<std::uint64_t>(st.st_nlink);
 }
 
-namespace {
-os::IoResult<struct stat> folder_identity(const std::filesystem::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+os::IoResult<bool> same_folder(const PinnedFolder& pinned, const std::filesystem::path& other) {
+  int fd = ::open(other.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(os::last_error());
   struct stat st;
   int rc = ::fstat(fd, &st);
   int e = errno;
   ::close(fd);
   if (rc != 0) return std::unexpected(os::error_from_code(e));
-  return st;
-}
-}  // namespace
-
-os::IoResult<bool> same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
-  auto sa = folder_identity(a);
-  if (!sa) return std::unexpected(sa.error());
-  auto sb = folder_identity(b);
-  if (!sb) return std::unexpected(sb.error());
-  return sa->st_dev == sb->st_dev && sa->st_ino == sb->st_ino;
+  return FolderId{static_cast<std::uint64_t>(st.st_dev), 0, static_cast<std::uint64_t>(st.st_ino)} == pinned.id();
 }
 
 }  // namespace varnel::helper

@@ -1,4 +1,7 @@
 #include <windows.h>
+#include <winternl.h>
+
+#include <string>
 
 #include "plain_file.hpp"
 
@@ -16,19 +19,61 @@ bool is_plain(HANDLE h) {
   if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && (info.ReparseTag & kNameSurrogate)) return false;
   return true;
 }
+
+HANDLE folder_handle(const PinnedFolder& folder) { return reinterpret_cast<HANDLE>(folder.native()); }
+
+// Opens `name` relative to the pinned folder's handle (the folder cannot be swapped under it),
+// the name itself taken as it is when it is a link or junction.
+std::expected<HANDLE, os::IoError> open_relative(const PinnedFolder& folder, const std::filesystem::path& name,
+                                                 ACCESS_MASK access, ULONG disposition, ULONG options) {
+  std::wstring text = name.native();
+  if (text.size() * sizeof(wchar_t) > 0xfffe) return std::unexpected(os::error_from_code(ERROR_FILENAME_EXCED_RANGE));
+  UNICODE_STRING us;
+  us.Buffer = text.data();
+  us.Length = static_cast<USHORT>(text.size() * sizeof(wchar_t));
+  us.MaximumLength = us.Length;
+  OBJECT_ATTRIBUTES oa;
+  InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE, folder_handle(folder), nullptr);
+  IO_STATUS_BLOCK io{};
+  HANDLE h = nullptr;
+  NTSTATUS st = NtCreateFile(&h, access | SYNCHRONIZE, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, disposition,
+                             options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (st < 0) return std::unexpected(os::error_from_code(static_cast<int>(RtlNtStatusToDosError(st))));
+  return h;
+}
 }  // namespace
 
-std::expected<std::intptr_t, PlainFileError> open_plain_file(const std::filesystem::path& path, PlainOpen mode) {
-  DWORD access = mode == PlainOpen::append_create ? (FILE_APPEND_DATA | SYNCHRONIZE) : (GENERIC_READ | GENERIC_WRITE);
-  // The link itself is opened, never what it points to.
-  HANDLE h = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::unexpected(PlainFileError{false, os::last_error()});
-  if (!is_plain(h)) {
-    CloseHandle(h);
+std::expected<std::intptr_t, PlainFileError> open_plain_file(const PinnedFolder& folder,
+                                                             const std::filesystem::path& name, PlainOpen mode) {
+  ACCESS_MASK access = GENERIC_READ;
+  ULONG disposition = FILE_OPEN;
+  if (mode == PlainOpen::read_write_create) {
+    access = GENERIC_READ | GENERIC_WRITE;
+    disposition = FILE_OPEN_IF;
+  } else if (mode == PlainOpen::append_create) {
+    access = FILE_APPEND_DATA;
+    disposition = FILE_OPEN_IF;
+  }
+  auto h = open_relative(folder, name, access, disposition, 0);
+  if (!h) return std::unexpected(PlainFileError{false, h.error()});
+  if (!is_plain(*h)) {
+    CloseHandle(*h);
     return std::unexpected(PlainFileError{true, os::custom_error("not a regular file")});
   }
-  return reinterpret_cast<std::intptr_t>(h);
+  return reinterpret_cast<std::intptr_t>(*h);
+}
+
+os::IoResult<void> remove_plain_file(const PinnedFolder& folder, const std::filesystem::path& name) {
+  auto h = open_relative(folder, name, DELETE, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+  if (!h) return std::unexpected(h.error());
+  FILE_DISPOSITION_INFO gone{};
+  gone.DeleteFile = TRUE;
+  BOOL ok = SetFileInformationByHandle(*h, FileDispositionInfo, &gone, sizeof gone);
+  os::IoError err = ok ? os::IoError{} : os::last_error();
+  CloseHandle(*h);
+  if (!ok) return std::unexpected(err);
+  return {};
 }
 
 os::IoResult<void> empty_file(std::intptr_t handle) {
@@ -42,21 +87,18 @@ os::IoResult<void> empty_file(std::intptr_t handle) {
 void close_native(std::intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
 
 os::IoResult<std::uint64_t> link_count(std::intptr_t handle) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle), &info)) return std::unexpected(os::last_error());
-  return static_cast<std::uint64_t>(info.nNumberOfLinks);
+  // The standard information alone: it needs no name for the file, which a folder renamed
+  // since may no longer give.
+  FILE_STANDARD_INFO info{};
+  if (!GetFileInformationByHandleEx(reinterpret_cast<HANDLE>(handle), FileStandardInfo, &info, sizeof info)) {
+    return std::unexpected(os::last_error());
+  }
+  return static_cast<std::uint64_t>(info.NumberOfLinks);
 }
 
-namespace {
-struct FolderId {
-  DWORD volume = 0;
-  DWORD index_high = 0;
-  DWORD index_low = 0;
-};
-
-// The folder is opened as a folder (FILE_FLAG_BACKUP_SEMANTICS), links on the way followed.
-os::IoResult<FolderId> folder_identity(const std::filesystem::path& dir) {
-  HANDLE h = CreateFileW(dir.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+os::IoResult<bool> same_folder(const PinnedFolder& pinned, const std::filesystem::path& other) {
+  // Opened as a folder (FILE_FLAG_BACKUP_SEMANTICS), links on the way followed.
+  HANDLE h = CreateFileW(other.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(os::last_error());
   BY_HANDLE_FILE_INFORMATION info{};
@@ -65,16 +107,7 @@ os::IoResult<FolderId> folder_identity(const std::filesystem::path& dir) {
   CloseHandle(h);
   if (!ok) return std::unexpected(err);
   if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return std::unexpected(os::custom_error("not a folder"));
-  return FolderId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-}
-}  // namespace
-
-os::IoResult<bool> same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
-  auto fa = folder_identity(a);
-  if (!fa) return std::unexpected(fa.error());
-  auto fb = folder_identity(b);
-  if (!fb) return std::unexpected(fb.error());
-  return fa->volume == fb->volume && fa->index_high == fb->index_high && fa->index_low == fb->index_low;
+  return FolderId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow} == pinned.id();
 }
 
 }  // namespace varnel::helper

@@ -1,12 +1,20 @@
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "process_exit.hpp"
 
 namespace varnel::helper {
 
+namespace {
+std::atomic<ExitCleanup> exit_cleanup{nullptr};
+}  // namespace
+
+void set_exit_cleanup(ExitCleanup cleanup) { exit_cleanup.store(cleanup); }
+
 void exit_now(int code) {
+  if (ExitCleanup fn = exit_cleanup.exchange(nullptr)) fn();
   std::fflush(stdout);
   std::fflush(stderr);
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));

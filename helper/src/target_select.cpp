@@ -75,14 +75,14 @@ HelperResult<OpenedTarget> check_and_open_device(const Ticket& ticket, const std
   return open_disk_locked(*device);
 }
 
-HelperResult<OpenedTarget> open_target(const Ticket& ticket, const std::filesystem::path& app_data_dir) {
+HelperResult<OpenedTarget> open_target(const Ticket& ticket, const PinnedFolder& ticket_folder) {
   if (ticket.mode == TicketMode::file_test) {
     if (ticket.device.position_id != "file:" + ticket.device.os_path) {
       return helper_fail("RK-HELPER-MISMATCH", "filetest position_id does not match os_path");
     }
-    return open_file_target(ticket.device.os_path, app_data_dir);
+    return open_file_target(ticket.device.os_path, ticket_folder);
   }
-  return check_and_open_device(ticket, app_data_dir);
+  return check_and_open_device(ticket, ticket_folder.path());
 }
 
 }  // namespace varnel::helper

@@ -12,6 +12,7 @@
 #include "error/error.hpp"
 #include "helper_error.hpp"
 #include "launch/ticket.hpp"
+#include "pinned_folder.hpp"
 
 namespace varnel::helper {
 
@@ -27,7 +28,8 @@ std::string media_identity_text(const TicketDevice& ticket, const Device& found)
 // The "device" branch: enumerate, check, lock and open.
 HelperResult<OpenedTarget> check_and_open_device(const Ticket& ticket, const std::filesystem::path& app_data_dir);
 
-// The "file_test" branch accepts only a file directly in app_data_dir (the ticket's folder).
-HelperResult<OpenedTarget> open_target(const Ticket& ticket, const std::filesystem::path& app_data_dir);
+// The "file_test" branch accepts only a file directly in the ticket's folder, opened relative to
+// it; the "device" branch tells the enumerator the folder's path as the app-data directory.
+HelperResult<OpenedTarget> open_target(const Ticket& ticket, const PinnedFolder& ticket_folder);
 
 }  // namespace varnel::helper

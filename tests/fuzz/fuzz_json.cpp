@@ -1,5 +1,6 @@
-// The JSON reader and the record reader on arbitrary bytes: never crash, and a document that
-// parses is written back by the writer into something that parses again to the same shape.
+// The JSON reader and the record reader on arbitrary bytes: never crash, a document that
+// parses is written back by the writer into something that parses again to the same shape, and
+// reading a partly read document never accepts what the strict reader refuses.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,13 +35,30 @@ void rewrite(const Value& v, Writer& w) {
       break;
   }
 }
+
+// Reads every value it is handed, nested records included, as the typed readers do.
+ReadResult<void> read_any(const Value& v) {
+  static constexpr Field fields[] = {{"a"}, {"b", false}};
+  if (v.is_object() || v.is_array()) {
+    return read_fields(v, "struct Fuzz", fields, [](std::size_t, const Value& f) { return read_any(f); },
+                       ArrayForm::optional_tail);
+  }
+  if (v.fault) return std::unexpected(*v.fault);
+  return {};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto v = parse(text);
+  auto streamed = read_document(text, read_any);
   if (!v) {
     (void)v.error().text();
+    if (streamed) __builtin_trap();
+    // The strict reader's fault is the partial reading's.
+    auto partial = parse_partial(text);
+    if (!partial.fault || !(*partial.fault == v.error())) __builtin_trap();
     return 0;
   }
   (void)read_record(*v, "struct Fuzz", {{"a"}, {"b", false}});

@@ -11,12 +11,13 @@ after(async () => { await server.close(); });
 const visible = (page, id) => page.evaluate((i) => !document.getElementById(i).hidden, id);
 const stepNow = (page) => page.evaluate(() => state.step);
 
+// Both themes through the stored choice, which is cleared again afterwards.
 async function shots(page, name) {
-  await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
-  await screenshot(page, name + '-light');
-  await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'));
-  await screenshot(page, name + '-dark');
-  await page.evaluate(() => applyTheme());
+  for (const theme of ['light', 'dark']) {
+    await page.evaluate((th) => { localStorage.setItem('varnel-theme', th); applyTheme(); }, theme);
+    await screenshot(page, name + '-' + theme);
+  }
+  await page.evaluate(() => { localStorage.removeItem('varnel-theme'); applyTheme(); });
 }
 
 async function clickCard(page, list, text) {
@@ -187,5 +188,48 @@ test('preview: forced failures of download, check and install', async () => {
     assert.deepEqual(h.errors, []);
   } finally {
     await h.close();
+  }
+});
+
+test('preview: both tracks in every language, on a fake clock', async () => {
+  for (const lang of ['zh', 'en', 'es', 'pt', 'fr', 'ja']) {
+    const h = await openPage(server, { clock: true, storage: { 'varnel-lang': lang } });
+    const { page } = h;
+    try {
+      const run = async (ms) => { await page.clock.runFor(ms); await page.evaluate(() => Promise.resolve()); };
+      assert.equal(await page.evaluate(() => qnLang), lang);
+      assert.equal(await page.textContent('#nextBtn'), await page.evaluate((l) => QN_I18N[l]['common.next'], lang));
+      await page.click('#updateLater');
+      await clickCard(page, 'modelList', await tx(page, 'model.orinNanoSuperDevkit'));
+      await page.click('#nextBtn');
+      await run(0);
+      await clickCard(page, 'mediaList', 'SanDisk USB Reader');
+      await page.click('#nextBtn');
+      await run(1000);
+      assert.equal(await page.textContent('#dlStatus'), await tx(page, 'download.done'), lang);
+      await page.click('#confirmGo');
+      await run(800);
+      assert.equal(await page.textContent('#writePhase'), await tx(page, 'write.phaseWriting') + ' 0%', lang);
+      await run(1600);
+      assert.equal(await page.textContent('#writeStatus'), await tx(page, 'write.done'), lang);
+      await page.click('#nextBtn');
+      assert.equal(await stepNow(page), 'claim');
+      for (let i = 0; i < 4; i++) await page.click('#backBtn');
+      assert.equal(await stepNow(page), 'model');
+
+      await clickCard(page, 'machineList', await tx(page, 'model.seeedRecomputerJ3011'));
+      await page.click('#nextBtn');
+      await run(0);
+      await page.click('#guidedRefresh');
+      await run(0);
+      await page.click('#nextBtn');
+      await run(0);
+      assert.equal(await stepNow(page), 'claim', lang);
+      assert.equal(await page.textContent('#claimHint'), await tx(page, 'claim.hintRecovery'));
+      assert.deepEqual(await h.csp(), []);
+      assert.deepEqual(h.errors, []);
+    } finally {
+      await h.close();
+    }
   }
 });

@@ -64,7 +64,11 @@ std::vector<CommandSpec> build_table() {
       {"download_and_verify", Runs::async, {{"kind", ArgKind::text}},
        [](C c, A a) { return wizard_answer(download_and_verify(c.state, c.app, c.runtime, a.text(0))); }},
       {"write_execute", Runs::async, {{"force", ArgKind::flag}},
-       [](C c, A a) { return wizard_answer(write_execute(c.state, c.app, c.runtime, a.flag(0))); }},
+       [](C c, A a) {
+         WriteTools tools;
+         tools.disks = c.disks;
+         return wizard_answer(write_execute(c.state, c.app, c.runtime, a.flag(0), tools));
+       }},
       {"update_check", Runs::async, {},
        [](C c, A) { return encode(update_check(c.state, c.runtime), update::update_check_to_json); }},
       {"update_install", Runs::async, {},

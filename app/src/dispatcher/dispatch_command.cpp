@@ -25,16 +25,6 @@ std::string what_of(std::exception_ptr e) {
   }
 }
 
-// A write whose task ended without a result must not stay active in the wizard.
-void end_write_as_failed(CommandContext& ctx) {
-  std::shared_ptr<WizardCell> cell = ctx.state.wizard;
-  std::lock_guard lock(cell->mutex);
-  if (!cell->wizard.write_active) return;
-  cell->wizard.write_active = false;
-  cell->wizard.write_phase.reset();
-  cell->wizard.write_done = false;
-}
-
 shell::Reply answer_of(const CommandAnswer& a) {
   if (a) return shell::resolve(a->empty() ? std::string("null") : *a);
   return shell::reject(a.error().to_json());
@@ -55,7 +45,8 @@ shell::Reply run_body(const CommandSpec& spec, CommandContext& ctx, const Comman
   } catch (...) {
     what = "unknown failure";
   }
-  if (spec.name == "write_execute") end_write_as_failed(ctx);
+  // The write body ends its own write when its task fails or throws; a body that throws before
+  // it has begun a write must leave another call's running write alone, so nothing is touched here.
   std::string_view code = fault_code(spec.name);
   if (!code.empty()) return shell::reject(CoreError::detail(code, what).to_json());
   return shell::refuse("command " + std::string(spec.name) + " ended without a result: " + what);

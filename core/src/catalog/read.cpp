@@ -3,9 +3,9 @@
 // Each record is read in document order, so the first fault in the text is the one reported:
 // an object's members one by one (unknown keys skipped, a repeated field refused, then the first
 // missing required field named), or an array of the field values in declaration order, which may
-// stop before trailing optional fields.
+// stop before trailing optional fields. A syntax fault counts where it stands in the text.
 
-#include <span>
+#include <array>
 
 #include "catalog/catalog.hpp"
 #include "json/record.hpp"
@@ -14,7 +14,6 @@ namespace varnel {
 
 namespace {
 
-using json::ReadError;
 using json::ReadResult;
 using json::Value;
 
@@ -25,42 +24,14 @@ struct FieldRule {
   ReadResult<void> (*read)(const Value& v, T& into);
 };
 
-template <class T>
-ReadResult<T> read_fields(const Value& v, std::string_view what, std::span<const FieldRule<T>> fields) {
+template <class T, std::size_t N>
+ReadResult<T> read_fields(const Value& v, std::string_view what, const FieldRule<T> (&rules)[N]) {
+  std::array<json::Field, N> fields;
+  for (std::size_t i = 0; i < N; ++i) fields[i] = json::Field{rules[i].name, rules[i].required};
   T out{};
-  if (v.is_array()) {
-    const std::size_t given = v.items.size();
-    for (std::size_t i = 0; i < given && i < fields.size(); ++i) {
-      auto r = fields[i].read(v.items[i], out);
-      if (!r) return std::unexpected(r.error());
-    }
-    if (given > fields.size()) return std::unexpected(ReadError{"trailing characters", v.items[fields.size()].begin});
-    for (std::size_t i = given; i < fields.size(); ++i) {
-      if (fields[i].required) {
-        return std::unexpected(ReadError{"invalid length " + std::to_string(given) + ", expected " +
-                                             std::string(what) + " with " + std::to_string(fields.size()) +
-                                             " elements",
-                                         v.end});
-      }
-    }
-    return out;
-  }
-  if (!v.is_object()) return std::unexpected(json::invalid_type(v, what));
-  std::vector<bool> seen(fields.size(), false);
-  for (const auto& m : v.members) {
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i].name != m.key) continue;
-      if (seen[i]) return std::unexpected(ReadError{"duplicate field `" + m.key + "`", m.key_end});
-      seen[i] = true;
-      auto r = fields[i].read(m.value, out);
-      if (!r) return std::unexpected(r.error());
-      break;
-    }
-  }
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (fields[i].required && !seen[i]) {
-      return std::unexpected(ReadError{"missing field `" + std::string(fields[i].name) + "`", v.end});
-    }
+  auto field = [&](std::size_t i, const Value& f) { return rules[i].read(f, out); };
+  if (auto r = json::read_fields(v, what, fields, field, json::ArrayForm::optional_tail); !r) {
+    return std::unexpected(r.error());
   }
   return out;
 }
@@ -93,7 +64,7 @@ ReadResult<ImageEntry> read_image_entry(const Value& v) {
       {"uncompressed_sha256", true, store<&ImageEntry::uncompressed_sha256, json::get_string>},
       {"note_key", false, store<&ImageEntry::note_key, optional_text>},
   };
-  return read_fields<ImageEntry>(v, "struct ImageEntry", fields);
+  return read_fields(v, "struct ImageEntry", fields);
 }
 
 ReadResult<std::vector<ImageEntry>> read_images(const Value& v) { return json::get_array(v, read_image_entry); }
@@ -107,7 +78,7 @@ ReadResult<Model> read_model(const Value& v) {
       {"min_media_bytes", true, store<&Model::min_media_bytes, json::get_u64>},
       {"images", true, store<&Model::images, read_images>},
   };
-  return read_fields<Model>(v, "struct Model", fields);
+  return read_fields(v, "struct Model", fields);
 }
 
 ReadResult<std::vector<Model>> read_models(const Value& v) { return json::get_array(v, read_model); }
@@ -118,15 +89,13 @@ ReadResult<Catalog> read_catalog(const Value& v) {
       {"generated_at", true, store<&Catalog::generated_at, json::get_string>},
       {"models", true, store<&Catalog::models, read_models>},
   };
-  return read_fields<Catalog>(v, "struct Catalog", fields);
+  return read_fields(v, "struct Catalog", fields);
 }
 
 }  // namespace
 
 ReadResult<Catalog> parse_catalog_json(std::string_view text) {
-  auto doc = json::parse(text);
-  if (!doc) return std::unexpected(doc.error());
-  return read_catalog(*doc);
+  return json::read_document(text, read_catalog);
 }
 
 }  // namespace varnel

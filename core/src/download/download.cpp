@@ -177,8 +177,17 @@ struct Transfer {
       }
     } else if (status != 206) {
       if (status == 416 && resume > 0) {
-        // The server refuses the range the checkpoint asks for: drop the checkpoint so that
-        // the next attempt starts from the beginning instead of failing the same way forever.
+        // The server refuses the range the checkpoint asks for. When the part file already is
+        // the whole file (a download that ended before it was moved into place), finish it
+        // without asking again. Otherwise drop the checkpoint so that the next attempt starts
+        // from the beginning instead of failing the same way forever.
+        if ((expected_size == 0 || resume == expected_size) && running_digest_hex(running) == expected_sha256) {
+          response->reset();
+          if (auto r = os::replace_file(part, destination); !r) return fail(download_io_error(r.error()));
+          remove_quietly(state);
+          if (progress) progress(resume, expected_size);
+          return {};
+        }
         remove_quietly(part);
         remove_quietly(state);
       }

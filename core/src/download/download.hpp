@@ -34,7 +34,9 @@ struct DownloadEnvironment {
 
 // expected_size 0 = unknown (no size check). The stall time-out is the longest wait for the
 // next piece of the body. Another download to the same destination that is still running
-// makes this one refuse at once (RK-DL-IO).
+// makes this one refuse at once (RK-DL-IO). A server that refuses the range (416) finishes the
+// download when the part file already holds the expected size with the expected digest;
+// otherwise part file and checkpoint are dropped and the next call starts from zero.
 Status download_resumable(std::string_view url, const std::filesystem::path& destination,
                           std::uint64_t expected_size, std::string_view expected_sha256,
                           const DownloadProgress& progress, std::chrono::milliseconds connect_timeout,

@@ -5,26 +5,29 @@
 
 namespace varnel {
 
-json::ReadResult<PartState> parse_part_state(std::string_view bytes) {
-  auto v = json::parse(bytes);
-  if (!v) return std::unexpected(v.error());
-  auto rec = json::read_record(*v, "struct PartState", {{"url"}, {"sha256"}, {"downloaded"}, {"prefix_sha256"}});
-  if (!rec) return std::unexpected(rec.error());
+namespace {
+constexpr json::Field kFields[] = {{"url"}, {"sha256"}, {"downloaded"}, {"prefix_sha256"}};
+
+json::ReadResult<PartState> read_part_state(const json::Value& v) {
   PartState s;
-  auto url = json::get_string(*(*rec)[0]);
-  if (!url) return std::unexpected(url.error());
-  auto sha = json::get_string(*(*rec)[1]);
-  if (!sha) return std::unexpected(sha.error());
-  auto downloaded = json::get_u64(*(*rec)[2]);
-  if (!downloaded) return std::unexpected(downloaded.error());
-  auto prefix = json::get_string(*(*rec)[3]);
-  if (!prefix) return std::unexpected(prefix.error());
-  s.url = std::move(*url);
-  s.sha256 = std::move(*sha);
-  s.downloaded = *downloaded;
-  s.prefix_sha256 = std::move(*prefix);
+  auto field = [&s](std::size_t i, const json::Value& f) -> json::ReadResult<void> {
+    if (i == 2) {
+      auto downloaded = json::get_u64(f);
+      if (!downloaded) return std::unexpected(downloaded.error());
+      s.downloaded = *downloaded;
+      return {};
+    }
+    auto text = json::get_string(f);
+    if (!text) return std::unexpected(text.error());
+    (i == 0 ? s.url : i == 1 ? s.sha256 : s.prefix_sha256) = std::move(*text);
+    return {};
+  };
+  if (auto r = json::read_fields(v, "struct PartState", kFields, field); !r) return std::unexpected(r.error());
   return s;
 }
+}  // namespace
+
+json::ReadResult<PartState> parse_part_state(std::string_view bytes) { return json::read_document(bytes, read_part_state); }
 
 std::string part_state_json(const PartState& s) {
   std::string out = "{\"url\":";

@@ -20,7 +20,7 @@ constexpr std::array<std::string_view, 12> kVariantNames = {
     "Hello",    "Ready",          "Segments",      "Cancel",     "PollProgress", "Inject",
     "Complete", "Progress",       "VerifyProgress", "SegmentHashes", "InjectDone", "Result"};
 
-// The container depth this protocol accepts; one more than the shared reader's limit is refused.
+// The container depth this protocol accepts; one level less than the shared reader's limit.
 constexpr std::size_t kControlMaxDepth = 127;
 
 using Fail = std::unexpected<std::string>;
@@ -68,42 +68,60 @@ struct Encoder {
 };
 
 // The message body once the tag is known: an object's other members, or an array's other items.
+// The whole message has been read when the body is: its faults come after every fault of the text.
 struct Body {
   bool is_array = false;
   std::vector<const json::Value*> items;      // array form
   std::vector<const json::Member*> members;   // object form
 };
 
-// Reads the body against the declared fields. Gives one pointer per field (nullptr when an
-// optional one is absent). Messages carry no position.
-std::expected<std::vector<const json::Value*>, std::string> read_fields(const Body& body, std::string_view what,
-                                                                        std::span<const json::Field> fields) {
-  std::vector<const json::Value*> out(fields.size(), nullptr);
-  auto length_error = [&](std::size_t found) {
-    return Fail("invalid length " + std::to_string(found) + ", expected " + std::string(what) + " with " +
-                std::to_string(fields.size()) + " elements");
-  };
+using Done = std::expected<void, std::string>;
+
+// Stores a getter's answer; its failure gives the message without position.
+template <class T>
+Done take(T& into, json::ReadResult<T> r) {
+  if (!r) return Fail(r.error().message);
+  into = std::move(*r);
+  return {};
+}
+
+// Reads the body against the declared fields in document order: an object's members one by one
+// (a repeated field when it is met, each value when its key is met, missing ones at the end), or
+// an array's values in order, whose length must be the field count. `read` takes (field index,
+// value). Messages carry no position.
+template <class F>
+Done read_fields(const Body& body, std::string_view what, std::span<const json::Field> fields, F&& read) {
+  const std::size_t count = fields.size();
   if (body.is_array) {
-    if (body.items.size() != fields.size()) return length_error(body.items.size());
-    for (std::size_t i = 0; i < fields.size(); ++i) out[i] = body.items[i];
-    return out;
-  }
-  for (const auto* m : body.members) {
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i].name != m->key) continue;
-      if (out[i] != nullptr) return Fail("duplicate field `" + m->key + "`");
-      out[i] = &m->value;
-      break;
+    const std::size_t given = body.items.size();
+    for (std::size_t i = 0; i < given && i < count; ++i) {
+      if (auto r = read(i, *body.items[i]); !r) return r;
     }
+    if (given != count) {
+      return Fail("invalid length " + std::to_string(given) + ", expected " + std::string(what) + " with " +
+                  std::to_string(count) + " elements");
+    }
+    return {};
   }
-  for (std::size_t i = 0; i < fields.size(); ++i)
-    if (fields[i].required && out[i] == nullptr) return Fail("missing field `" + std::string(fields[i].name) + "`");
-  return out;
+  std::uint64_t seen = 0;  // bit i: field i met (no body has more than a few fields)
+  for (const auto* m : body.members) {
+    std::size_t i = 0;
+    while (i < count && fields[i].name != m->key) ++i;
+    if (i == count) continue;
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (seen & bit) return Fail("duplicate field `" + m->key + "`");
+    seen |= bit;
+    if (auto r = read(i, m->value); !r) return r;
+  }
+  for (std::size_t i = 0; i < count; ++i)
+    if (fields[i].required && !(seen & (std::uint64_t{1} << i)))
+      return Fail("missing field `" + std::string(fields[i].name) + "`");
+  return {};
 }
 
 // A nested record (a files element): object or array of exactly its fields.
-std::expected<std::vector<const json::Value*>, std::string> read_nested(const json::Value& v, std::string_view what,
-                                                                        std::span<const json::Field> fields) {
+template <class F>
+Done read_nested(const json::Value& v, std::string_view what, std::span<const json::Field> fields, F&& read) {
   Body body;
   if (v.is_array()) {
     body.is_array = true;
@@ -113,42 +131,36 @@ std::expected<std::vector<const json::Value*>, std::string> read_nested(const js
   } else {
     return Fail(json::invalid_type(v, what).message);
   }
-  return read_fields(body, what, fields);
+  return read_fields(body, what, fields, read);
 }
 
-template <class T>
-std::expected<T, std::string> field(const json::ReadResult<T>& r) {
-  if (!r) return Fail(r.error().message);
-  return *r;
+Done read_hashes(std::vector<std::string>& into, const json::Value& v) {
+  return take(into, json::get_array(v, json::get_string));
 }
 
-std::expected<std::vector<std::string>, std::string> read_hashes(const json::Value& v) {
-  return field(json::get_array(v, json::get_string));
-}
-
-template <class Msg, class Getter>
-std::expected<std::vector<Msg>, std::string> read_files(const json::Value& v, std::string_view what,
-                                                       std::string_view second, Getter make) {
+// A files list whose elements are {name, <second>} records.
+template <class Msg>
+Done read_files(std::vector<Msg>& into, const json::Value& v, std::string_view what, std::string_view second,
+                std::string Msg::*second_member) {
   if (!v.is_array()) return Fail(json::invalid_type(v, "a sequence").message);
-  std::vector<Msg> out;
+  const json::Field fields[] = {{"name"}, {second}};
+  into.clear();
   for (const auto& item : v.items) {
-    const json::Field fields[] = {{"name"}, {second}};
-    auto rec = read_nested(item, what, fields);
-    if (!rec) return Fail(rec.error());
-    auto name = field(json::get_string(*(*rec)[0]));
-    if (!name) return Fail(name.error());
-    auto other = field(json::get_string(*(*rec)[1]));
-    if (!other) return Fail(other.error());
-    out.push_back(make(std::move(*name), std::move(*other)));
+    Msg msg;
+    auto r = read_nested(item, what, fields, [&](std::size_t i, const json::Value& f) {
+      return take(i == 0 ? msg.name : msg.*second_member, json::get_string(f));
+    });
+    if (!r) return r;
+    into.push_back(std::move(msg));
   }
-  return out;
+  return {};
 }
 
 std::expected<Control, std::string> read_body(std::size_t tag, const Body& body) {
   const std::string what = std::string(tag == 1 || tag == 3 || tag == 4 || tag == 6 ? "unit" : "struct") +
                            " variant Control::" + std::string(kVariantNames[tag]);
-  auto fields_of = [&](std::initializer_list<json::Field> fields) {
-    return read_fields(body, what, std::span<const json::Field>(fields.begin(), fields.size()));
+  auto read = [&](std::initializer_list<json::Field> fields, auto&& field) {
+    return read_fields(body, what, std::span<const json::Field>(fields.begin(), fields.size()), field);
   };
   switch (tag) {
     case 1:
@@ -163,63 +175,58 @@ std::expected<Control, std::string> read_body(std::size_t tag, const Body& body)
       return control::Complete{};
     }
     case 0: {
-      auto f = fields_of({{"token"}});
-      if (!f) return Fail(f.error());
-      auto token = field(json::get_string(*(*f)[0]));
-      if (!token) return Fail(token.error());
-      return control::Hello{std::move(*token)};
+      control::Hello m;
+      auto r = read({{"token"}}, [&](std::size_t, const json::Value& v) { return take(m.token, json::get_string(v)); });
+      if (!r) return Fail(r.error());
+      return m;
     }
     case 2: {
-      auto f = fields_of({{"segment_len"}, {"hashes"}});
-      if (!f) return Fail(f.error());
-      auto len = field(json::get_u64(*(*f)[0]));
-      if (!len) return Fail(len.error());
-      auto hashes = read_hashes(*(*f)[1]);
-      if (!hashes) return Fail(hashes.error());
-      return control::Segments{*len, std::move(*hashes)};
+      control::Segments m;
+      auto r = read({{"segment_len"}, {"hashes"}}, [&](std::size_t i, const json::Value& v) {
+        return i == 0 ? take(m.segment_len, json::get_u64(v)) : read_hashes(m.hashes, v);
+      });
+      if (!r) return Fail(r.error());
+      return m;
     }
     case 5: {
-      auto f = fields_of({{"files"}});
-      if (!f) return Fail(f.error());
-      auto files = read_files<InjectFileMsg>(*(*f)[0], "struct InjectFileMsg", "text",
-                                             [](std::string n, std::string t) { return InjectFileMsg{n, t}; });
-      if (!files) return Fail(files.error());
-      return control::Inject{std::move(*files)};
+      control::Inject m;
+      auto r = read({{"files"}}, [&](std::size_t, const json::Value& v) {
+        return read_files(m.files, v, "struct InjectFileMsg", "text", &InjectFileMsg::text);
+      });
+      if (!r) return Fail(r.error());
+      return m;
     }
     case 7:
     case 8: {
-      auto f = fields_of({{tag == 7 ? "written" : "read"}});
-      if (!f) return Fail(f.error());
-      auto n = field(json::get_u64(*(*f)[0]));
-      if (!n) return Fail(n.error());
-      if (tag == 7) return control::Progress{*n};
-      return control::VerifyProgress{*n};
+      std::uint64_t n = 0;
+      auto r = read({{tag == 7 ? "written" : "read"}},
+                    [&](std::size_t, const json::Value& v) { return take(n, json::get_u64(v)); });
+      if (!r) return Fail(r.error());
+      if (tag == 7) return control::Progress{n};
+      return control::VerifyProgress{n};
     }
     case 9: {
-      auto f = fields_of({{"hashes"}});
-      if (!f) return Fail(f.error());
-      auto hashes = read_hashes(*(*f)[0]);
-      if (!hashes) return Fail(hashes.error());
-      return control::SegmentHashes{std::move(*hashes)};
+      control::SegmentHashes m;
+      auto r = read({{"hashes"}}, [&](std::size_t, const json::Value& v) { return read_hashes(m.hashes, v); });
+      if (!r) return Fail(r.error());
+      return m;
     }
     case 10: {
-      auto f = fields_of({{"files"}});
-      if (!f) return Fail(f.error());
-      auto files = read_files<InjectHashMsg>(*(*f)[0], "struct InjectHashMsg", "sha256",
-                                             [](std::string n, std::string h) { return InjectHashMsg{n, h}; });
-      if (!files) return Fail(files.error());
-      return control::InjectDone{std::move(*files)};
+      control::InjectDone m;
+      auto r = read({{"files"}}, [&](std::size_t, const json::Value& v) {
+        return read_files(m.files, v, "struct InjectHashMsg", "sha256", &InjectHashMsg::sha256);
+      });
+      if (!r) return Fail(r.error());
+      return m;
     }
     default: {
-      auto f = fields_of({{"status"}, {"code", false}, {"detail", false}});
-      if (!f) return Fail(f.error());
-      auto status = field(json::get_string(*(*f)[0]));
-      if (!status) return Fail(status.error());
-      auto code = field(json::get_optional((*f)[1], json::get_string));
-      if (!code) return Fail(code.error());
-      auto detail = field(json::get_optional((*f)[2], json::get_string));
-      if (!detail) return Fail(detail.error());
-      return control::Result{std::move(*status), std::move(*code), std::move(*detail)};
+      control::Result m;
+      auto r = read({{"status"}, {"code", false}, {"detail", false}}, [&](std::size_t i, const json::Value& v) {
+        if (i == 0) return take(m.status, json::get_string(v));
+        return take(i == 1 ? m.code : m.detail, json::get_optional(&v, json::get_string));
+      });
+      if (!r) return Fail(r.error());
+      return m;
     }
   }
 }
@@ -234,17 +241,6 @@ std::expected<std::size_t, std::string> read_tag(const json::Value& v) {
     msg += "`" + std::string(kTags[i]) + "`";
   }
   return Fail(json::ReadError{std::move(msg), v.end}.text());
-}
-
-// The first container opened deeper than the limit, in document order.
-const json::Value* too_deep(const json::Value& v, std::size_t level) {
-  if (!v.is_array() && !v.is_object()) return nullptr;
-  if (level > kControlMaxDepth) return &v;
-  for (const auto& item : v.items)
-    if (const auto* d = too_deep(item, level + 1)) return d;
-  for (const auto& m : v.members)
-    if (const auto* d = too_deep(m.value, level + 1)) return d;
-  return nullptr;
 }
 
 }  // namespace
@@ -266,40 +262,54 @@ Status write_control(ByteStream& stream, const Control& c) {
 }
 
 std::expected<Control, std::string> deserialize_control(const json::Value& v) {
+  // The tag is read where it stands; the other values are only taken whole (a fault inside one
+  // comes first) and read as the body once the message is complete.
+  auto fault = [](const json::Value& value) { return Fail(value.fault->text()); };
   Body body;
   std::size_t tag = 0;
   if (v.is_object()) {
     const json::Member* msg = nullptr;
     for (const auto& m : v.members) {
       if (m.key != "msg") {
+        if (m.value.fault) return fault(m.value);
         body.members.push_back(&m);
         continue;
       }
       if (msg != nullptr) return Fail(json::ReadError{"duplicate field `msg`", m.key_end}.text());
       msg = &m;
+      if (m.value.fault) return fault(m.value);
       auto t = read_tag(m.value);
       if (!t) return Fail(t.error());
       tag = *t;
     }
+    if (v.fault) return fault(v);
     if (msg == nullptr) return Fail(json::ReadError{"missing field `msg`", v.end}.text());
   } else if (v.is_array()) {
-    if (v.items.empty()) return Fail(json::ReadError{"missing field `msg`", v.end}.text());
+    if (v.items.empty()) {
+      if (v.fault) return fault(v);
+      return Fail(json::ReadError{"missing field `msg`", v.end}.text());
+    }
+    if (v.items[0].fault) return fault(v.items[0]);
     auto t = read_tag(v.items[0]);
     if (!t) return Fail(t.error());
     tag = *t;
+    if (v.fault) return fault(v);
     body.is_array = true;
     for (std::size_t i = 1; i < v.items.size(); ++i) body.items.push_back(&v.items[i]);
   } else {
+    if (v.fault) return fault(v);
     return Fail(json::invalid_type(v, "internally tagged enum Control").text());
   }
   return read_body(tag, body);
 }
 
 std::expected<Control, std::string> control_from_json(std::string_view text) {
-  auto v = json::parse(text);
-  if (!v) return Fail(v.error().text());
-  if (const auto* deep = too_deep(*v, 1)) return Fail(json::ReadError{"recursion limit exceeded", deep->begin}.text());
-  return deserialize_control(*v);
+  // Faults count in reading order: the text's own up to the end of the message, then the
+  // body's, then characters after the message.
+  auto doc = json::parse_partial(text, kControlMaxDepth);
+  auto c = deserialize_control(doc.value);
+  if (c && doc.fault) return Fail(doc.fault->text());
+  return c;
 }
 
 Result<Control> parse_control(std::span<const std::byte> payload) {

@@ -16,22 +16,27 @@ namespace {
 
 class Parser {
  public:
-  explicit Parser(std::string_view s) : s_(s) {}
+  Parser(std::string_view s, std::size_t max_depth) : s_(s), max_depth_(max_depth) {}
 
-  ReadResult<Value> document() {
+  Partial document() {
+    Partial out;
     skip_ws();
-    Value v;
-    if (auto r = value(v, 0); !r) return std::unexpected(r.error());
+    if (auto r = value(out.value, 0); !r) {
+      out.fault = fault_;
+      return out;
+    }
     skip_ws();
-    if (i_ < s_.size()) return std::unexpected(peek_error("trailing characters"));
-    return v;
+    if (i_ < s_.size()) out.fault = std::make_shared<const ReadError>(peek_error("trailing characters"));
+    return out;
   }
 
  private:
   std::string_view s_;
+  std::size_t max_depth_;
   std::size_t i_ = 0;         // next byte to read
   std::uint32_t line_ = 1;    // line of byte i_
   std::size_t line_start_ = 0;
+  std::shared_ptr<const ReadError> fault_;  // the first fault, shared by the values it left unfinished
 
   Pos pos_before() const {  // position after the last consumed byte
     return Pos{line_, static_cast<std::uint32_t>(i_ - line_start_)};
@@ -64,8 +69,24 @@ class Parser {
 
   using Status = std::expected<void, ReadError>;
 
+  // Marks a value that the fault leaves unfinished, and passes the fault on.
+  Status unfinished(Value& v, ReadError e) {
+    if (!fault_) fault_ = std::make_shared<const ReadError>(std::move(e));
+    v.fault = fault_;
+    return std::unexpected(*fault_);
+  }
+
   Status value(Value& v, std::size_t depth) {
-    if (eof()) return std::unexpected(error("EOF while parsing a value"));
+    auto r = value_body(v, depth);
+    if (!r) return unfinished(v, std::move(r.error()));
+    return r;
+  }
+
+  Status value_body(Value& v, std::size_t depth) {
+    if (eof()) {
+      v.begin = pos_before();
+      return std::unexpected(error("EOF while parsing a value"));
+    }
     v.begin = pos_at();
     char c = peek();
     switch (c) {
@@ -246,8 +267,8 @@ class Parser {
   }
 
   Status array(Value& v, std::size_t depth) {
-    if (depth > kMaxDepth) return std::unexpected(peek_error("recursion limit exceeded"));
     v.type = Type::array;
+    if (depth > max_depth_) return std::unexpected(peek_error("recursion limit exceeded"));
     advance();  // [
     skip_ws();
     if (eof()) return std::unexpected(error("EOF while parsing a list"));
@@ -257,9 +278,8 @@ class Parser {
       return {};
     }
     for (;;) {
-      Value item;
-      if (auto r = value(item, depth); !r) return r;
-      v.items.push_back(std::move(item));
+      // The item is read in place, so that an unfinished one stays in the array.
+      if (auto r = value(v.items.emplace_back(), depth); !r) return r;
       skip_ws();
       if (eof()) return std::unexpected(error("EOF while parsing a list"));
       char c = peek();
@@ -277,8 +297,8 @@ class Parser {
   }
 
   Status object(Value& v, std::size_t depth) {
-    if (depth > kMaxDepth) return std::unexpected(peek_error("recursion limit exceeded"));
     v.type = Type::object;
+    if (depth > max_depth_) return std::unexpected(peek_error("recursion limit exceeded"));
     advance();  // {
     skip_ws();
     if (eof()) return std::unexpected(error("EOF while parsing an object"));
@@ -290,16 +310,18 @@ class Parser {
     for (;;) {
       if (peek() != '"') return std::unexpected(peek_error("key must be a string"));
       advance();
-      Member m;
-      if (auto r = string_body(m.key); !r) return r;
+      std::string key;
+      if (auto r = string_body(key); !r) return r;
+      // From here on the member exists: a reader meets the key before a fault after it.
+      Member& m = v.members.emplace_back();
+      m.key = std::move(key);
       m.key_end = pos_before();
       skip_ws();
-      if (eof()) return std::unexpected(error("EOF while parsing an object"));
-      if (peek() != ':') return std::unexpected(peek_error("expected `:`"));
+      if (eof()) return unfinished(m.value, error("EOF while parsing an object"));
+      if (peek() != ':') return unfinished(m.value, peek_error("expected `:`"));
       advance();
       skip_ws();
       if (auto r = value(m.value, depth); !r) return r;
-      v.members.push_back(std::move(m));
       skip_ws();
       if (eof()) return std::unexpected(error("EOF while parsing an object"));
       char c = peek();
@@ -319,6 +341,12 @@ class Parser {
 
 }  // namespace
 
-ReadResult<Value> parse(std::string_view text) { return Parser(text).document(); }
+Partial parse_partial(std::string_view text, std::size_t max_depth) { return Parser(text, max_depth).document(); }
+
+ReadResult<Value> parse(std::string_view text) {
+  Partial doc = parse_partial(text);
+  if (doc.fault) return std::unexpected(*doc.fault);
+  return std::move(doc.value);
+}
 
 }  // namespace varnel::json

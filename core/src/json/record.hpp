@@ -6,15 +6,26 @@
 //
 // A record may be a JSON object (unknown keys skipped, repeated known keys refused, the first
 // missing required field in declaration order named) or an array of its field values in
-// declaration order (every position present, optional ones too).
+// declaration order.
+//
+// Reading follows the document as a streaming reader does, so that the first fault met is the
+// one reported: an object's members one by one (a repeated key when it is met, each value checked
+// when its key is met, missing fields only at the closing brace), an array's values in order, and
+// whatever follows the whole value last. A value is checked once it has been read whole, so a
+// fault inside it (syntax, nesting) comes before its wrong type. Values of a partly read document
+// (`parse_partial`) give the document's fault where reading reaches the place it stopped; every
+// getter below does so.
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "json/read.hpp"
@@ -26,7 +37,53 @@ struct Field {
   bool required = true;
 };
 
-// One value per declared field, nullptr where the object lacks an optional one.
+// How a record's array form may differ from its field list in length.
+enum class ArrayForm {
+  every_field,    // exactly one value per field: "invalid length" when short, "trailing characters" when long
+  optional_tail,  // may stop before trailing fields that are not required; long as above
+  at_most,        // may stop anywhere; longer: "invalid length n, expected X with at most N elements"
+};
+
+// What a record reader does with one field's value, when it is met. Refers to the callable it
+// is made from, which must outlive the call it is passed to.
+class FieldReader {
+ public:
+  template <class F>
+    requires(!std::same_as<std::remove_cvref_t<F>, FieldReader> &&
+             std::is_invocable_r_v<ReadResult<void>, F&, std::size_t, const Value&>)
+  FieldReader(F&& f)  // NOLINT(google-explicit-constructor)
+      : obj_(static_cast<const void*>(std::addressof(f))), call_([](const void* o, std::size_t i, const Value& v) {
+          return (*static_cast<std::remove_reference_t<F>*>(const_cast<void*>(o)))(i, v);
+        }) {}
+  ReadResult<void> operator()(std::size_t i, const Value& v) const { return call_(obj_, i, v); }
+
+ private:
+  const void* obj_;
+  ReadResult<void> (*call_)(const void*, std::size_t, const Value&);
+};
+
+// Reads a record in document order, handing each declared field's value to `read` (with the
+// field's index) where it is met. Absent optional fields are not handed over. At most 64 fields.
+// `what` names the record in messages, e.g. "struct Ticket".
+ReadResult<void> read_fields(const Value& v, std::string_view what, std::span<const Field> fields, FieldReader read,
+                             ArrayForm form = ArrayForm::every_field);
+
+// Reads a whole document: `read` reads the value in document order with the readers here, and
+// meets a fault inside it where it stands; a fault after the complete value (trailing
+// characters) comes after everything `read` finds. `read` gives a ReadResult.
+template <class F>
+auto read_document(std::string_view text, F&& read, std::size_t max_depth = kMaxDepth)
+    -> std::invoke_result_t<F&, const Value&> {
+  Partial doc = parse_partial(text, max_depth);
+  auto r = read(static_cast<const Value&>(doc.value));
+  if (r && doc.fault) return std::unexpected(*doc.fault);
+  return r;
+}
+
+// One value per declared field, nullptr where the object lacks an optional one. Only the
+// record's shape is checked here (its values are read afterwards with the getters), so a
+// multi-fault document may name a missing field before a wrong value: readers that must report
+// faults in document order use read_fields.
 class Record {
  public:
   const Value* operator[](std::size_t i) const { return values_[i]; }
@@ -66,18 +123,18 @@ template <class F>
 auto get_optional(const Value* v, F&& getter)
     -> ReadResult<std::optional<typename std::invoke_result_t<F, const Value&>::value_type>> {
   using T = typename std::invoke_result_t<F, const Value&>::value_type;
-  if (v == nullptr || v->is_null()) return std::optional<T>{};
+  if (v == nullptr || (v->is_null() && v->complete())) return std::optional<T>{};
   auto r = getter(*v);
   if (!r) return std::unexpected(r.error());
   return std::optional<T>(std::move(*r));
 }
 
-// A JSON array whose items are read by `getter`.
+// A JSON array whose items are read by `getter`, one by one.
 template <class F>
 auto get_array(const Value& v, F&& getter)
     -> ReadResult<std::vector<typename std::invoke_result_t<F, const Value&>::value_type>> {
   using T = typename std::invoke_result_t<F, const Value&>::value_type;
-  if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+  if (!v.is_array()) return std::unexpected(v.fault ? *v.fault : invalid_type(v, "a sequence"));
   std::vector<T> out;
   out.reserve(v.items.size());
   for (const auto& item : v.items) {
@@ -85,6 +142,7 @@ auto get_array(const Value& v, F&& getter)
     if (!r) return std::unexpected(r.error());
     out.push_back(std::move(*r));
   }
+  if (v.fault) return std::unexpected(*v.fault);
   return out;
 }
 

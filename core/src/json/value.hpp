@@ -1,8 +1,12 @@
 #pragma once
 // A parsed JSON document that keeps member order, repeated keys, exact integer kinds and the
 // position of every value (for the reader's messages).
+//
+// A document read only partly (`parse_partial`) keeps everything before its fault; the values
+// left unfinished by the fault (the one being read and every container around it) carry it.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +24,7 @@ struct Pos {
 enum class Type { null, boolean, u64, i64, f64, string, array, object };
 
 struct Member;
+struct ReadError;
 
 struct Value {
   Type type = Type::null;
@@ -32,12 +37,15 @@ struct Value {
   std::vector<Member> members;    // Type::object, in document order, repeats kept
   Pos begin;                // first character of the value
   Pos end;                  // last character of the value
+  // Set when reading stopped inside this value (or before it began): the fault that stopped it.
+  std::shared_ptr<const ReadError> fault;
 
   bool is_null() const { return type == Type::null; }
   bool is_object() const { return type == Type::object; }
   bool is_array() const { return type == Type::array; }
   bool is_string() const { return type == Type::string; }
   bool is_number() const { return type == Type::u64 || type == Type::i64 || type == Type::f64; }
+  bool complete() const { return fault == nullptr; }
   // The first member with this key, or nullptr.
   const Value* find(std::string_view key) const;
 };

@@ -11,7 +11,6 @@ namespace varnel::update {
 
 namespace {
 
-using json::ReadError;
 using json::ReadResult;
 using json::Value;
 
@@ -19,55 +18,72 @@ constexpr std::array<json::Field, 3> kFileFields{{{"url"}, {"sha256"}, {"size"}}
 constexpr std::array<json::Field, 6> kManifestFields{
     {{"version"}, {"pub_date", false}, {"notes", false}, {"min_version", false}, {"files"}, {"rollback", false}}};
 
+// Each field's value is read where its key stands, so the first fault in the text is the one named.
 ReadResult<ManifestFile> read_file_entry(const Value& v) {
-  auto rec = json::read_record(v, "struct ManifestFile", kFileFields);
-  if (!rec) return std::unexpected(rec.error());
   ManifestFile f;
-  auto url = json::get_string(*(*rec)[0]);
-  if (!url) return std::unexpected(url.error());
-  auto sha = json::get_string(*(*rec)[1]);
-  if (!sha) return std::unexpected(sha.error());
-  auto size = json::get_u64(*(*rec)[2]);
-  if (!size) return std::unexpected(size.error());
-  return ManifestFile{std::move(*url), std::move(*sha), *size};
+  auto field = [&f](std::size_t i, const Value& value) -> ReadResult<void> {
+    if (i == 2) {
+      auto size = json::get_u64(value);
+      if (!size) return std::unexpected(size.error());
+      f.size = *size;
+      return {};
+    }
+    auto text = json::get_string(value);
+    if (!text) return std::unexpected(text.error());
+    (i == 0 ? f.url : f.sha256) = std::move(*text);
+    return {};
+  };
+  if (auto r = json::read_fields(v, "struct ManifestFile", kFileFields, field); !r) return std::unexpected(r.error());
+  return f;
 }
 
 ReadResult<std::map<std::string, ManifestFile>> read_files(const Value& v) {
-  if (!v.is_object()) return std::unexpected(json::invalid_type(v, "a map"));
+  if (!v.is_object()) return std::unexpected(v.fault ? *v.fault : json::invalid_type(v, "a map"));
   std::map<std::string, ManifestFile> files;
   for (const auto& m : v.members) {
     auto f = read_file_entry(m.value);
     if (!f) return std::unexpected(f.error());
     files.insert_or_assign(m.key, std::move(*f));  // a repeated key keeps the later entry
   }
+  if (v.fault) return std::unexpected(*v.fault);
   return files;
 }
 
 ReadResult<UpdateManifest> read_manifest(const Value& v) {
   // The array form may leave off the last field ("rollback").
-  std::span<const json::Field> fields(kManifestFields);
-  if (v.is_array() && v.items.size() == kManifestFields.size() - 1) fields = fields.first(fields.size() - 1);
-  auto rec = json::read_record(v, "struct UpdateManifest", fields);
-  if (!rec) return std::unexpected(rec.error());
-  const auto at = [&](std::size_t i) -> const Value* { return i < rec->size() ? (*rec)[i] : nullptr; };
-
   UpdateManifest m;
-  auto version = json::get_string(*at(0));
-  if (!version) return std::unexpected(version.error());
-  m.version = std::move(*version);
-  auto pub_date = json::get_optional(at(1), json::get_string);
-  if (!pub_date) return std::unexpected(pub_date.error());
-  m.pub_date = std::move(*pub_date);
-  auto notes = json::get_optional(at(2), json::get_string);
-  if (!notes) return std::unexpected(notes.error());
-  m.notes = std::move(*notes);
-  auto min_version = json::get_optional(at(3), json::get_string);
-  if (!min_version) return std::unexpected(min_version.error());
-  m.min_version = std::move(*min_version);
-  auto files = read_files(*at(4));
-  if (!files) return std::unexpected(files.error());
-  m.files = std::move(*files);
-  if (const Value* rb = at(5); rb != nullptr && !rb->is_null()) m.rollback = *rb;
+  auto field = [&m](std::size_t i, const Value& value) -> ReadResult<void> {
+    switch (i) {
+      case 0: {
+        auto version = json::get_string(value);
+        if (!version) return std::unexpected(version.error());
+        m.version = std::move(*version);
+        return {};
+      }
+      case 1:
+      case 2:
+      case 3: {
+        auto text = json::get_optional(&value, json::get_string);
+        if (!text) return std::unexpected(text.error());
+        (i == 1 ? m.pub_date : i == 2 ? m.notes : m.min_version) = std::move(*text);
+        return {};
+      }
+      case 4: {
+        auto files = read_files(value);
+        if (!files) return std::unexpected(files.error());
+        m.files = std::move(*files);
+        return {};
+      }
+      default:
+        if (value.fault) return std::unexpected(*value.fault);
+        if (!value.is_null()) m.rollback = value;
+        return {};
+    }
+  };
+  if (auto r = json::read_fields(v, "struct UpdateManifest", kManifestFields, field, json::ArrayForm::optional_tail);
+      !r) {
+    return std::unexpected(r.error());
+  }
   return m;
 }
 
@@ -79,9 +95,7 @@ void lower_ascii(std::string& s) {
 }  // namespace
 
 ReadResult<UpdateManifest> parse_manifest_json(std::string_view text) {
-  auto doc = json::parse(text);
-  if (!doc) return std::unexpected(doc.error());
-  return read_manifest(*doc);
+  return json::read_document(text, read_manifest);
 }
 
 Result<UpdateManifest> parse_update_manifest(std::string_view text) {

@@ -78,7 +78,8 @@ TEST(DispatchCommand, UndeclaredKeysAreIgnoredAndAnswersAreEncoded) {
 
 TEST(DispatchCommand, AnErrorValueRejectsWithCodeAndParams) {
   DispatchFixture f;
-  auto sent = f.send("wizard_complete_guided", JsonPayload{"{}"});  // not in the guided step
+  // open_fda_settings always answers its error.
+  auto sent = f.send("open_fda_settings", JsonPayload{"{}"});
   shell::Reply r = DispatchFixture::wait(sent);
   EXPECT_FALSE(r.ok);
   EXPECT_TRUE(r.json.starts_with("{\"code\":\"RK-")) << r.json;
@@ -116,7 +117,7 @@ TEST(RunBody, ThrowingAsyncBodiesAnswerTheirFixedCode) {
   }
 }
 
-TEST(RunBody, AThrowingWriteEndsTheWriteAsFailed) {
+TEST(RunBody, AWriteBodyThrowingBeforeItsWriteLeavesTheRunningWriteAlone) {
   DispatchFixture f;
   {
     std::lock_guard lock(f.state.wizard->mutex);
@@ -124,12 +125,11 @@ TEST(RunBody, AThrowingWriteEndsTheWriteAsFailed) {
     f.state.wizard->wizard.write_active = true;
     f.state.wizard->wizard.write_phase = WritePhase::writing;
   }
-  run_body(throwing("write_execute", Runs::async), f.ctx, CommandArgs({}));
+  shell::Reply r = run_body(throwing("write_execute", Runs::async), f.ctx, CommandArgs({}));
+  EXPECT_EQ(r, shell::reject(CoreError::detail("RK-WRITE-IO", "disk vanished").to_json()));
   std::lock_guard lock(f.state.wizard->mutex);
-  EXPECT_FALSE(f.state.wizard->wizard.write_active);
-  EXPECT_FALSE(f.state.wizard->wizard.write_phase.has_value());
-  EXPECT_FALSE(f.state.wizard->wizard.write_done);
-  EXPECT_EQ(f.state.wizard->wizard.step, WizardStep::write);
+  EXPECT_TRUE(f.state.wizard->wizard.write_active);  // at most one write, and it is still the first
+  EXPECT_EQ(f.state.wizard->wizard.write_phase, WritePhase::writing);
 }
 
 TEST(RunBody, AThrowingSyncBodyStillAnswers) {

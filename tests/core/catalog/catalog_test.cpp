@@ -270,6 +270,25 @@ TEST(ParseCatalog, ReaderFailures) {
   }
 }
 
+// Documents with more than one fault: the first one met while reading is named.
+TEST(ParseCatalog, FirstFaultInReadingOrder) {
+  struct Case {
+    std::string doc, message;
+  } cases[] = {
+      {R"({"schema":"1"})", "invalid type: string \"1\", expected u32 at line 1 column 13"},
+      {R"({"schema":"1"} x)", "invalid type: string \"1\", expected u32 at line 1 column 13"},
+      {R"({"models":[{"id":5}],"schema":)", "invalid type: integer `5`, expected a string at line 1 column 18"},
+      {R"({"schema":1,"schema":"x"})", "duplicate field `schema` at line 1 column 20"},
+      {R"(["1","x"])", "invalid type: string \"1\", expected u32 at line 1 column 4"},
+      {R"({"schema":1,"generated_at":"x","models":[]} x)", "trailing characters at line 1 column 45"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_catalog_json(c.doc);
+    ASSERT_FALSE(r.has_value()) << c.doc;
+    EXPECT_EQ(r.error().text(), c.message) << c.doc;
+  }
+}
+
 TEST(ParseCatalog, AbsentValuesAndWritingBack) {
   const std::string doc =
       "{\"schema\":0,\"extra\":{\"deep\":[1,{\"x\":null}]},\"extra\":5,\"generated_at\":\"2026-05-01\","

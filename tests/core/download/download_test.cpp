@@ -160,24 +160,52 @@ TEST_F(Download, StatusOtherThan200Or206) {
   EXPECT_EQ(missing.error(), CoreError::make("RK-DL-IO").with_param("status", "404"));
   EXPECT_TRUE(exists(part_path(dest_)));
   EXPECT_TRUE(exists(state_path(dest_)));
+}
 
-  // 416 to a checkpoint that already covers the whole file: the checkpoint is dropped, so the
-  // next attempt starts from zero instead of failing the same way forever.
+TEST_F(Download, RangeRefusedFinishesACompletePartFileWithoutAnotherRequest) {
+  // The part file already is the whole image: 416 to its range, and it is moved into place.
   checkpoint(300000);
   LogMark mark;
-  Status refused = run();
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), CoreError::make("RK-DL-IO").with_param("status", "416"));
+  Status done = run();
+  ASSERT_TRUE(done.has_value()) << done.error().debug();
+  expect_done("416 to a complete part file");
+  auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(range_of_last_request(), "bytes=300000-");
-  EXPECT_FALSE(exists(part_path(dest_)));
-  EXPECT_FALSE(exists(state_path(dest_)));
-  auto fail_line = mark.lines("download").back();
-  EXPECT_EQ(fail_line.event, "download.fail");
-  EXPECT_EQ(fail_line.fields[0], (std::pair<std::string, std::string>{"code", "RK-DL-IO"}));
-  EXPECT_EQ(fail_line.fields[1], (std::pair<std::string, std::string>{"detail", ""}));
+  auto lines = mark.lines("download");
+  EXPECT_EQ(lines.back().event, "download.done");
+  EXPECT_EQ(lines[lines.size() - 2].fields,
+            (Fields{{"status", "416"}, {"content_length", "0"}, {"resume_from", "300000"}}));
+}
+
+TEST_F(Download, RangeRefusedDropsAPartialOrWrongPartFile) {
+  struct Case {
+    const char* name;
+    std::string part;   // the part file, with a checkpoint that matches it
+    std::string route;  // where the server answers the range with 416
+  } cases[] = {
+      {"partial", kBody.substr(0, 1000), "/refuses"},
+      {"whole size, other bytes", std::string(300000, 'x'), "/os.zip"},
+      {"longer than the image", kBody + "tail", "/os.zip"},
+  };
+  server_.set("/refuses", Route{.body = kBody, .status = 416});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(part_path(dest_), c.part);
+    write_bytes(state_path(dest_), part_state_json({server_.url(c.route), kSha, c.part.size(), sha256_hex(c.part)}));
+    Status refused = run(c.route);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), CoreError::make("RK-DL-IO").with_param("status", "416"));
+    EXPECT_EQ(range_of_last_request(), "bytes=" + std::to_string(c.part.size()) + "-");
+    EXPECT_FALSE(exists(dest_));
+    EXPECT_FALSE(exists(part_path(dest_)));
+    EXPECT_FALSE(exists(state_path(dest_)));
+  }
+  // Nothing is left to resume from: the next call asks for the whole file.
   Status again = run();
   ASSERT_TRUE(again.has_value()) << again.error().debug();
   expect_done("after 416");
+  EXPECT_EQ(range_of_last_request(), std::nullopt);
 }
 
 TEST_F(Download, StallKeepsTheCheckpointAndTheNextCallResumes) {

@@ -124,6 +124,98 @@ TEST(JsonRecord, TypedValues) {
   EXPECT_FALSE(get_variant(it[7], {"a", "b"}).has_value());
 }
 
+namespace {
+// A record as the readers declare one: id (text), size (u64), kind (variant), note (optional text).
+struct Rec {
+  std::string id;
+  std::uint64_t size = 0;
+  std::size_t kind = 0;
+  std::optional<std::string> note;
+};
+
+ReadResult<Rec> read_rec(const Value& v) {
+  static constexpr Field fields[] = {{"id"}, {"size"}, {"kind"}, {"note", false}};
+  Rec rec;
+  auto field = [&rec](std::size_t i, const Value& f) -> ReadResult<void> {
+    ReadResult<void> ok;
+    switch (i) {
+      case 0: if (auto r = get_string(f)) rec.id = *r; else ok = std::unexpected(r.error()); break;
+      case 1: if (auto r = get_u64(f)) rec.size = *r; else ok = std::unexpected(r.error()); break;
+      case 2: if (auto r = get_variant(f, {"file_test", "device"})) rec.kind = *r; else ok = std::unexpected(r.error()); break;
+      default: if (auto r = get_optional(&f, get_string)) rec.note = *r; else ok = std::unexpected(r.error()); break;
+    }
+    return ok;
+  };
+  if (auto r = read_fields(v, "struct Rec", fields, field); !r) return std::unexpected(r.error());
+  return rec;
+}
+}  // namespace
+
+TEST(JsonRecord, FirstFaultInReadingOrder) {
+  struct Case {
+    std::string in, err;
+  } cases[] = {
+      // wrong type, then a missing field / trailing characters / a syntax fault
+      {R"({"id":5})", "invalid type: integer `5`, expected a string at line 1 column 7"},
+      {R"({"id":5} x)", "invalid type: integer `5`, expected a string at line 1 column 7"},
+      {R"({"size":"7","id":)", "invalid type: string \"7\", expected u64 at line 1 column 11"},
+      // bad variant, then a syntax fault
+      {R"({"kind":"Device","kind":)", "unknown variant `Device`, expected `file_test` or `device` at line 1 column 16"},
+      // repeated key (met before its value is read), then a wrong type or a syntax fault
+      {R"({"id":"a","id":5})", "duplicate field `id` at line 1 column 14"},
+      {R"({"id":"a","id":)", "duplicate field `id` at line 1 column 14"},
+      // missing fields only at the close, before what follows the record
+      {R"({"id":"a"} x)", "missing field `size` at line 1 column 10"},
+      {R"({"id":"a")", "EOF while parsing an object at line 1 column 9"},
+      // a skipped value must be whole; a value is read whole before its type is judged
+      {R"({"x":[1,{"id":5},"id":5})", "expected `,` or `]` at line 1 column 22"},
+      {R"({"size":[1,})", "expected value at line 1 column 12"},
+      // array form: a wrong value, then a short or long array / a syntax fault
+      {R"(["a","abc"])", "invalid type: string \"abc\", expected u64 at line 1 column 10"},
+      {R"([5,1,"device",null,"x"])", "invalid type: integer `5`, expected a string at line 1 column 2"},
+      {R"(["a",1,"Device",)", "unknown variant `Device`, expected `file_test` or `device` at line 1 column 15"},
+      {R"(["a",1] x)", "invalid length 2, expected struct Rec with 4 elements at line 1 column 7"},
+      {R"(["a",1,"device",null,"x")", "trailing characters at line 1 column 22"},
+      // the whole value before anything after it
+      {R"("a" x)", "invalid type: string \"a\", expected struct Rec at line 1 column 3"},
+      {R"({"id":"a","size":1,"kind":"device"} x)", "trailing characters at line 1 column 37"},
+      {R"({"id":"a","size":1,"kind":"device","note":null})", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = read_document(c.in, read_rec);
+    if (c.err.empty()) {
+      EXPECT_TRUE(r.has_value()) << c.in << " " << r.error().text();
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.in;
+      EXPECT_EQ(r.error().text(), c.err) << c.in;
+    }
+    // The strict reader still answers a document's own fault first.
+    if (auto strict = parse(c.in); !strict) EXPECT_FALSE(r.has_value()) << c.in;
+  }
+}
+
+TEST(JsonRead, PartialDocumentKeepsWhatWasRead) {
+  auto doc = parse_partial(R"({"a":[1,"x"],"b":{"c":tru)");
+  ASSERT_TRUE(doc.fault);
+  EXPECT_EQ(doc.fault->text(), "EOF while parsing a value at line 1 column 25");
+  const Value& v = doc.value;
+  ASSERT_EQ(v.members.size(), 2u);
+  EXPECT_TRUE(v.members[0].value.complete());
+  EXPECT_EQ(v.members[0].value.items.size(), 2u);
+  // The unfinished values on the way to the fault carry it; the value before it does not.
+  EXPECT_FALSE(v.complete());
+  EXPECT_FALSE(v.members[1].value.complete());
+  EXPECT_FALSE(v.members[1].value.members.at(0).value.complete());
+  EXPECT_EQ(get_bool(v.members[1].value.members[0].value).error(), *doc.fault);
+
+  auto trailing = parse_partial("[1] 2");
+  ASSERT_TRUE(trailing.fault);
+  EXPECT_EQ(trailing.fault->text(), "trailing characters at line 1 column 5");
+  EXPECT_TRUE(trailing.value.complete());
+
+  EXPECT_EQ(parse_partial(std::string(3, '[') + std::string(3, ']'), 2).fault->message, "recursion limit exceeded");
+}
+
 TEST(JsonWrite, StandardEscaping) {
   std::string out;
   write_string(out, std::string("\"\\\b\f\n\r\t\x01\x1f\x7f\xC3\xA9/", 13));

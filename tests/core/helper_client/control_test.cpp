@@ -118,6 +118,28 @@ TEST(Control, ReaderRefusals) {
   }
 }
 
+// The tag is judged where it stands, the body once the whole message has been read, and
+// characters after the message last.
+TEST(Control, FirstFaultInReadingOrder) {
+  struct Case {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {R"({"msg":"Hello","token":)", "unknown variant `Hello`, " + kTagList + " at line 1 column 14"},
+      {R"(["Hello",)", "unknown variant `Hello`, " + kTagList + " at line 1 column 8"},
+      {R"({"token":5,"msg":"hello")", "EOF while parsing an object at line 1 column 24"},
+      {R"({"msg":"hello","token":5} x)", "invalid type: integer `5`, expected a string"},
+      {R"({"msg":"result","code":3})", "invalid type: integer `3`, expected a string"},
+      {R"({"msg":"ready","msg":)", "duplicate field `msg` at line 1 column 20"},
+      {R"(["segments","x"])", "invalid type: string \"x\", expected u64"},
+  };
+  for (const auto& c : cases) {
+    auto r = control_from_json(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error(), c.message) << c.text;
+  }
+}
+
 TEST(Control, NestingLimit) {
   auto nested = [](int levels) {
     return "{\"msg\":\"ready\",\"x\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";

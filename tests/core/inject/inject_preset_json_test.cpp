@@ -55,6 +55,9 @@ TEST(InjectPresetJson, RefusesWrongShapes) {
       {R"([null,null,null,null,null])", "invalid length 5, expected struct InjectPreset with at most 4 elements"},
       {R"("preset")", "invalid type: string \"preset\", expected struct InjectPreset"},
       {R"(null)", "invalid type: null, expected struct InjectPreset"},
+      // several faults: the first one in the document
+      {R"({"api_base":5,"api_base":"x"})", "invalid type: integer `5`, expected a string"},
+      {R"([5,null,null,null,null])", "invalid type: integer `5`, expected struct IdentityPreset"},
   };
   for (const auto& c : cases) {
     auto p = read(c.in);

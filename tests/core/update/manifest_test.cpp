@@ -95,6 +95,9 @@ TEST(UpdateManifest, RefusalsNameTheFaultAndWhereReadingStopped) {
       {R"("1.0")", "manifest parse failed: invalid type: string \"1.0\", expected struct UpdateManifest at line 1 column 5"},
       {R"({"version":"1","files":{"k":)" + f + "}} x", "manifest parse failed: trailing characters at line 1 column 75"},
       {"\xEF\xBB\xBF{}", "manifest parse failed: expected value at line 1 column 1"},
+      // several faults: the first one met while reading
+      {R"({"files":{"k":{"url":5}},"version":)", "manifest parse failed: invalid type: integer `5`, expected a string at line 1 column 22"},
+      {R"({"version":1,"version":"1"} x)", "manifest parse failed: invalid type: integer `1`, expected a string at line 1 column 12"},
       {std::string(129, '[') + std::string(129, ']'), "manifest parse failed: recursion limit exceeded at line 1 column 129"},
       {R"({"version":"1.2.3.4","files":{"k":)" + f + "}}", "manifest version not semver: 1.2.3.4"},
       {R"({"version":"1","min_version":"V1","files":{"k":)" + f + "}}", "manifest min_version not semver: V1"},

@@ -23,13 +23,18 @@ class FileTarget : public ::testing::Test {
     std::filesystem::remove_all(dir_, ec);
   }
   std::string path(const char* name) { return os::path_to_utf8(dir_ / name); }
+  PinnedFolder folder() {
+    auto f = PinnedFolder::open(dir_);
+    EXPECT_TRUE(f) << f.error().text();
+    return std::move(*f);
+  }
   std::filesystem::path dir_;
 };
 
 TEST_F(FileTarget, CreatesOrEmptiesARegularFile) {
   auto p = path("image.bin");
   {
-    auto t = open_file_target(p, dir_);
+    auto t = open_file_target(p, folder());
     ASSERT_TRUE(t);
     EXPECT_EQ(t->alignment, 1u);
     std::string data = "hello world";
@@ -43,7 +48,7 @@ TEST_F(FileTarget, CreatesOrEmptiesARegularFile) {
   }
   EXPECT_EQ(os::read_file(dir_ / "image.bin").value(), "hello world");
   {
-    auto t = open_file_target(p, dir_);
+    auto t = open_file_target(p, folder());
     ASSERT_TRUE(t);
   }
   EXPECT_EQ(os::read_file(dir_ / "image.bin").value(), "");
@@ -52,7 +57,7 @@ TEST_F(FileTarget, CreatesOrEmptiesARegularFile) {
 TEST_F(FileTarget, ADirectoryIsNeverAccepted) {
   std::error_code ec;
   std::filesystem::create_directory(dir_ / "sub", ec);
-  auto r = open_file_target(path("sub"), dir_);
+  auto r = open_file_target(path("sub"), folder());
   ASSERT_FALSE(r);
   // Either the open fails or the regular-file test does.
   EXPECT_TRUE((r.error().code == "RK-WRITE-IO" && r.error().detail.starts_with("create target: ")) ||
@@ -61,7 +66,7 @@ TEST_F(FileTarget, ADirectoryIsNeverAccepted) {
 }
 
 TEST_F(FileTarget, MissingFolderFailsToCreate) {
-  auto r = open_file_target(path("no/such/file"), dir_);
+  auto r = open_file_target(path("no/such/file"), folder());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "RK-WRITE-IO");
   EXPECT_TRUE(r.error().detail.starts_with("create target: ")) << r.error().detail;

@@ -86,12 +86,15 @@ TEST(HelperLog, AppendsOneLinePerFailure) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   auto log = dir / "helper-ab.log";
-  append_helper_log(log, "RK-HELPER-PROTOCOL", "ticket expired");
-  append_helper_log(log, "RK-HELPER-DENIED", "token hash mismatch");
+  auto folder = PinnedFolder::open(dir);
+  ASSERT_TRUE(folder);
+  append_helper_log(*folder, log.filename(), "RK-HELPER-PROTOCOL", "ticket expired");
+  append_helper_log(*folder, log.filename(), "RK-HELPER-DENIED", "token hash mismatch");
   EXPECT_EQ(os::read_file(log).value(),
             "varnel-helper: RK-HELPER-PROTOCOL: ticket expired (exit=3)\n"
             "varnel-helper: RK-HELPER-DENIED: token hash mismatch (exit=3)\n");
-  append_helper_log(dir / "missing" / "x.log", "RK-X", "y");  // cannot be opened: skipped
+  std::filesystem::create_directory(dir / "x.log", ec);
+  append_helper_log(*folder, "x.log", "RK-X", "y");  // a folder under the name: skipped
   std::filesystem::remove_all(dir, ec);
 }
 

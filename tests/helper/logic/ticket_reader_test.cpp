@@ -89,5 +89,26 @@ TEST(TicketReader, RefusalsWithTheReadersMessages) {
   }
 }
 
+// Documents with more than one fault: the first one met while reading is named.
+TEST(TicketReader, FirstFaultInReadingOrder) {
+  struct Case {
+    std::string text, message;
+  } cases[] = {
+      {R"({"ticket_id":5})", "invalid type: integer `5`, expected a string at line 1 column 14"},
+      {R"({"ticket_id":5} x)", "invalid type: integer `5`, expected a string at line 1 column 14"},
+      {R"({"mode":"Device","mode":)", "unknown variant `Device`, expected `file_test` or `device` at line 1 column 16"},
+      {R"({"mode":"device","mode":5})", "duplicate field `mode` at line 1 column 23"},
+      {R"(["a","abc"])", "invalid type: string \"abc\", expected u64 at line 1 column 10"},
+      {R"({"device":{"bus":"sd","model":},"ticket_id":5})",
+       "unknown variant `sd`, expected one of `usb`, `sd_reader`, `thunderbolt`, `internal`, `unknown` at line 1 column 21"},
+      {ticket_with() + " x", "trailing characters at line 1 column " + std::to_string(ticket_with().size() + 2)},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_ticket(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error(), c.message) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace varnel::helper

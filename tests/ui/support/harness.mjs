@@ -2,8 +2,7 @@
 // headless Chromium (the Debian package) through playwright-core with a fresh profile, and can
 // put a scripted bridge into the page before its own scripts run.
 import { createServer } from 'node:http';
-import { mkdtempSync, readFileSync, rmSync, mkdirSync, existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, mkdirSync, existsSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -21,15 +20,6 @@ const TYPES = {
   '.js': 'text/javascript; charset=utf-8',
 };
 
-// The dictionary script until the real one is in the tree.
-function dictionaryScript() {
-  const real = readFileSync(path.join(UI_DIR, 'i18n.js'), 'utf8');
-  if (real.includes('QN_I18N')) return real;
-  return readFileSync(path.join(here, 'i18n-standin.js'), 'utf8');
-}
-
-export const usingStandIn = !readFileSync(path.join(UI_DIR, 'i18n.js'), 'utf8').includes('QN_I18N');
-
 // Same lookup as the application's asset table: unknown paths get the page.
 function resolveAsset(urlPath) {
   let p = decodeURIComponent(urlPath.split('?')[0]);
@@ -41,10 +31,10 @@ function resolveAsset(urlPath) {
   return 'index.html';
 }
 
-export async function startServer() {
+export async function startServer(port = 0) {
   const server = createServer((req, res) => {
     const name = resolveAsset(req.url);
-    const body = name === 'i18n.js' ? dictionaryScript() : readFileSync(path.join(UI_DIR, name));
+    const body = readFileSync(path.join(UI_DIR, name));
     res.writeHead(200, {
       'Content-Type': TYPES[path.extname(name)],
       'Content-Security-Policy': CSP,
@@ -52,9 +42,29 @@ export async function startServer() {
     });
     res.end(body);
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  return { url: `http://127.0.0.1:${port}/`, close: () => new Promise((r) => server.close(r)) };
+  await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}/`,
+    async close() {
+      await new Promise((r) => server.close(r));
+      if (browserPromise) await (await browserPromise).close();
+      browserPromise = null;
+    },
+  };
+}
+
+// One browser per test file, with a fresh profile folder; every page gets its own context, so
+// local storage and everything else start empty.
+let browserPromise = null;
+function browser() {
+  if (!browserPromise) {
+    browserPromise = chromium.launch({
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      args: ARGS,
+    });
+  }
+  return browserPromise;
 }
 
 const ARGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
@@ -85,33 +95,33 @@ function installBridge(cfg) {
     if (Array.isArray(a)) return a.length > 1 ? a.shift() : a[0];
     return a;
   };
-  const settle = (spec, resolve, reject) => {
-    if ('err' in spec) reject(copy(spec.err));
-    else resolve(copy(spec.ok));
+  const settle = (reply, resolve, reject) => {
+    if ('err' in reply) reject(copy(reply.err));
+    else resolve(copy(reply.ok));
   };
   const invoke = (cmd, args) => new Promise((resolve, reject) => {
     calls.push({ cmd, args: copy(args) });
-    const spec = take(cmd);
-    if (spec === undefined) {
+    const reply = take(cmd);
+    if (reply === undefined) {
       reject('Command ' + cmd + ' not found');
       return;
     }
-    if (spec.hold) {
+    if (reply.hold) {
       held.push({ cmd, resolve, reject });
       return;
     }
-    settle(spec, resolve, reject);
+    settle(reply, resolve, reject);
   });
   window.__bridge = {
     calls,
     exits,
-    answer(cmd, spec) { answers[cmd] = spec; },
+    answer(cmd, reply) { answers[cmd] = reply; },
     heldCount(cmd) { return held.filter((h) => h.cmd === cmd).length; },
-    release(cmd, spec) {
+    release(cmd, reply) {
       const i = held.findIndex((h) => h.cmd === cmd);
       if (i < 0) throw new Error('no held call of ' + cmd);
       const [h] = held.splice(i, 1);
-      settle(spec, h.resolve, h.reject);
+      settle(reply, h.resolve, h.reject);
     },
     emit(name, payload) {
       for (const h of listeners[name] || []) h({ event: name, id: 1, payload });
@@ -119,10 +129,10 @@ function installBridge(cfg) {
     listening(name) { return (listeners[name] || []).length; },
   };
   if (cfg.internal) {
-    window.ShellInternals = { invoke };
+    window.__VARNEL_INTERNALS__ = { invoke };
     return;
   }
-  window.ShellBridge = {
+  window.__VARNEL__ = {
     core: { invoke },
     event: {
       listen(name, handler) {
@@ -140,18 +150,16 @@ function installBridge(cfg) {
 }
 
 // Opens the page. Options: bridge (answers, internal), clock (true: fake timers, paused),
-// colorScheme, locale, viewport, storage (local storage entries set before load).
+// colorScheme, locale, viewport, userAgent, storage (local storage entries set before load).
 export async function openPage(server, opts = {}) {
-  const profile = mkdtempSync(path.join(tmpdir(), 'varnel-ui-'));
-  const ctx = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ARGS,
+  const ctx = await (await browser()).newContext({
     viewport: opts.viewport || { width: 920, height: 700 },
     colorScheme: opts.colorScheme || 'light',
     locale: opts.locale || 'en-US',
+    ...(opts.userAgent ? { userAgent: opts.userAgent } : {}),
   });
-  const page = ctx.pages()[0] || (await ctx.newPage());
+  const page = await ctx.newPage();
+  page.setDefaultTimeout(10000);
   const errors = [];
   page.on('pageerror', (e) => errors.push('pageerror: ' + e.message));
   page.on('console', (m) => {
@@ -168,18 +176,19 @@ export async function openPage(server, opts = {}) {
   if (opts.bridge) await page.addInitScript(installBridge, opts.bridge);
   if (opts.clock) await page.clock.install({ time: new Date('2026-12-17T09:00:00Z') });
   await page.goto(server.url);
-  if (opts.clock) await page.clock.pauseAt(new Date('2026-12-17T09:00:01Z'));
+  // Time flows until here; the pause lies far enough ahead for a slow load. No timer runs at
+  // start, so jumping there fires nothing.
+  if (opts.clock) await page.clock.pauseAt(new Date('2026-12-17T10:00:00Z'));
   return {
     page,
     errors,
     csp: () => page.evaluate(() => window.__csp),
     calls: (cmd) => page.evaluate((c) => window.__bridge.calls.filter((x) => !c || x.cmd === c), cmd),
-    release: (cmd, spec) => page.evaluate(([c, s]) => window.__bridge.release(c, s), [cmd, spec]),
+    release: (cmd, reply) => page.evaluate(([c, s]) => window.__bridge.release(c, s), [cmd, reply]),
     emit: (name, payload) => page.evaluate(([n, p]) => window.__bridge.emit(n, p), [name, payload]),
-    answer: (cmd, spec) => page.evaluate(([c, s]) => window.__bridge.answer(c, s), [cmd, spec]),
+    answer: (cmd, reply) => page.evaluate(([c, s]) => window.__bridge.answer(c, s), [cmd, reply]),
     async close() {
       await ctx.close();
-      rmSync(profile, { recursive: true, force: true });
     },
   };
 }

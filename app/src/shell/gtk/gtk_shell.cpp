@@ -1,0 +1,341 @@
+#include "shell/gtk/gtk_shell.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "shell/asset_server.hpp"
+#include "shell/bridge_scripts.hpp"
+#include "shell/origin.hpp"
+#include "startup/start_app.hpp"
+
+namespace varnel::app {
+
+bool automation_requested() {
+  const char* v = std::getenv(kAutomationVariable);
+  return v != nullptr && std::string_view(v) == "1";
+}
+
+// Signal handlers with C linkage-compatible signatures, reaching back into the shell.
+struct GtkShellCallbacks {
+  static void scheme(WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkShell*>(self)->serve(request); }
+
+  static gboolean message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
+    static_cast<GtkShell*>(self)->on_message(value, reply);
+    return TRUE;
+  }
+
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri == nullptr || !shell::has_origin(uri, kOwnOrigin)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
+    return FALSE;  // the default: use
+  }
+
+  static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    // A new document: the old page's subscriptions are gone with it.
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(self)->events_.clear();
+  }
+
+  static void close(WebKitWebView*, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    if (shell->window_ != nullptr) gtk_widget_destroy(shell->window_);
+  }
+
+  static void destroyed(GtkWidget*, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    shell->window_ = nullptr;
+    shell->view_ = nullptr;
+    gtk_main_quit();
+  }
+
+  static gboolean drain(gpointer self) {
+    static_cast<GtkShell*>(self)->drain_scripts();
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean later_start(gint, GIOCondition, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    if (auto start = shell->instance_.accept_forward()) shell->single_instance_callback(*start);
+    return G_SOURCE_CONTINUE;
+  }
+
+  static WebKitWebView* automation_view(WebKitAutomationSession*, gpointer self) {
+    return static_cast<GtkShell*>(self)->view_;
+  }
+
+  static void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "Varnel");
+    webkit_application_info_set_version(info, 0, 5, 3);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), self);
+  }
+};
+
+namespace {
+
+// One reference to a message's reply (and its script context), released on the main loop.
+struct ReplyHandle {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  ReplyHandle(WebKitScriptMessageReply* r, JSCContext* c) : reply(r), context(c) {}
+  ReplyHandle(const ReplyHandle&) = delete;
+  ReplyHandle& operator=(const ReplyHandle&) = delete;
+  ~ReplyHandle() {
+    auto* pair = new std::pair<WebKitScriptMessageReply*, JSCContext*>(reply, context);
+    g_idle_add(
+        +[](gpointer p) -> gboolean {
+          auto* pr = static_cast<std::pair<WebKitScriptMessageReply*, JSCContext*>*>(p);
+          webkit_script_message_reply_unref(pr->first);
+          g_object_unref(pr->second);
+          delete pr;
+          return G_SOURCE_REMOVE;
+        },
+        pair);
+  }
+};
+
+struct PendingAnswer {
+  std::shared_ptr<ReplyHandle> handle;
+  std::string envelope;
+};
+
+gboolean deliver_answer(gpointer p) {
+  std::unique_ptr<PendingAnswer> a(static_cast<PendingAnswer*>(p));
+  JSCValue* v = jsc_value_new_string(a->handle->context, a->envelope.c_str());
+  webkit_script_message_reply_return_value(a->handle->reply, v);
+  g_object_unref(v);
+  return G_SOURCE_REMOVE;
+}
+
+std::string user_folder(const char* base, const std::string& identifier) {
+  return (std::filesystem::path(base) / identifier).string();
+}
+
+}  // namespace
+
+GtkShell::GtkShell(const AppContext& context, SingleInstance instance, shell::AppCommandHandler commands,
+                   bool automation)
+    : context_(context),
+      instance_(std::move(instance)),
+      automation_(automation),
+      router_(std::move(commands), events_, *this, context.grants) {}
+
+GtkShell::~GtkShell() {
+  if (instance_source_ != 0) g_source_remove(instance_source_);
+}
+
+std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::build(const AppContext& context, int& argc,
+                                                                       char**& argv,
+                                                                       shell::AppCommandHandler commands,
+                                                                       bool automation) {
+  // The event loop: GTK on the display. The program's arguments have no effect, so GTK sees none.
+  GError* error = nullptr;
+  int gtk_argc = argc > 0 ? 1 : 0;
+  char* gtk_args[] = {argc > 0 ? argv[0] : nullptr, nullptr};
+  char** gtk_argv = gtk_args;
+  if (!gtk_init_with_args(&gtk_argc, &gtk_argv, nullptr, nullptr, nullptr, &error)) {
+    std::string why = error != nullptr && error->message != nullptr ? error->message : "cannot open the display";
+    if (error != nullptr) g_error_free(error);
+    return std::unexpected(why);
+  }
+
+  // The single-instance facility: a later start forwards its arguments here and is done.
+  ForwardedStart start;
+  for (int i = 0; i < argc; ++i) start.args.emplace_back(argv[i]);
+  {
+    std::error_code ec;
+    start.cwd = std::filesystem::current_path(ec).string();
+  }
+  auto instance = SingleInstance::claim(context.config.identifier, start);
+  if (!instance) return std::unexpected(instance.error());
+
+  std::unique_ptr<GtkShell> shell(new GtkShell(context, std::move(*instance), std::move(commands), automation));
+  if (shell->is_later_start()) return shell;
+  shell->instance_source_ =
+      g_unix_fd_add(shell->instance_.listen_fd(), G_IO_IN, GtkShellCallbacks::later_start, shell.get());
+
+  // The page's origin, its scripts and its web data.
+  std::vector<std::string_view> scripts = shell::page_scripts(shell::webkit_transport_script());
+  shell->content_policy_ = shell::content_policy(context.config.csp, scripts);
+
+  const std::string& id = context.config.identifier;
+  std::string data_dir = user_folder(g_get_user_data_dir(), id);
+  std::string cache_dir = user_folder(g_get_user_cache_dir(), id);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                                   "base-cache-directory", cache_dir.c_str(), nullptr);
+  shell->web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_register_uri_scheme(shell->web_context_, kOwnScheme, GtkShellCallbacks::scheme, shell.get(),
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell->web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kOwnScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kOwnScheme);
+  if (automation) {
+    webkit_web_context_set_automation_allowed(shell->web_context_, TRUE);
+    g_signal_connect(shell->web_context_, "automation-started", G_CALLBACK(GtkShellCallbacks::automation_started),
+                     shell.get());
+  }
+
+  shell->content_manager_ = webkit_user_content_manager_new();
+  const std::string allow = std::string(kOwnOrigin) + "/*";
+  const char* allow_list[] = {allow.c_str(), nullptr};
+  for (std::string_view s : scripts) {
+    std::string source(s);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(shell->content_manager_, script);
+    webkit_user_script_unref(script);
+  }
+  const std::string handler(shell::kMessageHandlerName);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(shell->content_manager_,
+                                                                              handler.c_str(), nullptr))
+    return std::unexpected("cannot register the message handler");
+  g_signal_connect(shell->content_manager_, ("script-message-with-reply-received::" + handler).c_str(),
+                   G_CALLBACK(GtkShellCallbacks::message), shell.get());
+  return shell;
+}
+
+std::expected<void, std::string> GtkShell::create_window() {
+  const WindowSpec& spec = context_.main_window();
+  GObject* view = static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                                      "user-content-manager", content_manager_,
+                                                      "is-controlled-by-automation", automation_ ? TRUE : FALSE,
+                                                      nullptr));
+  if (view == nullptr) return std::unexpected("the web view cannot be created");
+  view_ = WEBKIT_WEB_VIEW(view);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(spec.width), static_cast<int>(spec.height));
+  GdkGeometry hints{};
+  hints.min_width = static_cast<int>(spec.min_width);
+  hints.min_height = static_cast<int>(spec.min_height);
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(GTK_WINDOW(window_), spec.resizable);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(GtkShellCallbacks::decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(GtkShellCallbacks::create), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(GtkShellCallbacks::load_changed), this);
+  g_signal_connect(view_, "close", G_CALLBACK(GtkShellCallbacks::close), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(GtkShellCallbacks::destroyed), this);
+
+  const std::string url = std::string(kOwnOrigin) + "/" + spec.url;
+  webkit_web_view_load_uri(view_, url.c_str());
+  gtk_widget_show_all(window_);
+  return {};
+}
+
+std::expected<int, std::string> GtkShell::run() {
+  auto made = create_window();
+  if (!made) return std::unexpected(made.error());
+  gtk_main();
+  return 0;
+}
+
+void GtkShell::serve(void* raw) {
+  auto* request = static_cast<WebKitURISchemeRequest*>(raw);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  auto fail_with = [&](const std::string& why) {
+    GError* e = g_error_new_literal(g_quark_from_static_string("varnel-assets"), 404, why.c_str());
+    webkit_uri_scheme_request_finish_error(request, e);
+    g_error_free(e);
+  };
+  if (uri == nullptr || !shell::has_origin(uri, kOwnOrigin)) return fail_with("not served here");
+  auto asset = shell::serve_asset(*context_.assets, shell::url_path(uri), content_policy_);
+  if (!asset) return fail_with(log_detail(asset.error()));
+
+  GBytes* bytes = g_bytes_new(asset->body.data(), asset->body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->body.size()));
+  webkit_uri_scheme_response_set_content_type(response, asset->mime_type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", asset->content_policy.c_str());
+  soup_message_headers_append(headers, "Content-Type", asset->mime_type.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void GtkShell::on_message(void* raw_value, void* raw_reply) {
+  auto* value = static_cast<JSCValue*>(raw_value);
+  auto* reply = static_cast<WebKitScriptMessageReply*>(raw_reply);
+  auto handle = std::make_shared<ReplyHandle>(webkit_script_message_reply_ref(reply),
+                                              JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
+  shell::Responder respond = [handle](shell::Reply r) {
+    g_idle_add(deliver_answer, new PendingAnswer{handle, shell::reply_envelope(r)});
+  };
+
+  const char* page = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
+  shell::CallSource source{context_.main_window().label, page != nullptr && shell::has_origin(page, kOwnOrigin)};
+  if (!jsc_value_is_string(value)) return respond(shell::refuse("invalid call message: not a text"));
+  char* text = jsc_value_to_string(value);
+  std::string message(text != nullptr ? text : "");
+  g_free(text);
+  router_.route_message(source, message, std::move(respond));
+}
+
+void GtkShell::run_script(std::string script) {
+  std::lock_guard lock(scripts_mutex_);
+  scripts_.push_back(std::move(script));
+  if (!drain_scheduled_) {
+    drain_scheduled_ = true;
+    g_idle_add(GtkShellCallbacks::drain, this);
+  }
+}
+
+void GtkShell::drain_scripts() {
+  std::deque<std::string> batch;
+  {
+    std::lock_guard lock(scripts_mutex_);
+    batch.swap(scripts_);
+    drain_scheduled_ = false;
+  }
+  if (view_ == nullptr) return;
+  for (const auto& s : batch)
+    webkit_web_view_evaluate_javascript(view_, s.c_str(), static_cast<gssize>(s.size()), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+}
+
+void GtkShell::exit_process(int code) { end_process(code); }
+
+void GtkShell::single_instance_callback(const ForwardedStart&) {
+  // The forwarded arguments and directory are not used.
+  if (window_ == nullptr) return;
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (gdk == nullptr || !gtk_widget_get_visible(window_)) return;
+  if ((gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0) return;  // a minimized window stays so
+  gtk_window_present(GTK_WINDOW(window_));
+}
+
+}  // namespace varnel::app

@@ -1,0 +1,38 @@
+#include "startup/start_app.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "log/log.hpp"
+#include "startup/big_stack.hpp"
+#include "startup/cache_dir.hpp"
+#include "startup/start_record.hpp"
+
+namespace varnel::app {
+
+StartInfo begin_start() {
+  StartInfo s;
+  s.work_dir = cache_dir();
+  s.log_path = init_log(s.work_dir);
+  log_start(s.log_path);
+  return s;
+}
+
+AppContext build_context() {
+  std::optional<AppContext> ctx;
+  if (!run_with_big_stack([&] { ctx = app_context(embedded_assets()); })) fatal(kThreadFailure);
+  return std::move(*ctx);
+}
+
+void end_process(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+void fatal(std::string_view message) {
+  std::fwrite(message.data(), 1, message.size(), stderr);
+  std::fputc('\n', stderr);
+  end_process(1);
+}
+
+}  // namespace varnel::app

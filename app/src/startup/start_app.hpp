@@ -1,0 +1,36 @@
+#pragma once
+// The start-up steps every window backend runs before it builds its shell:
+//   begin_start: the working directory, the log opened there, the start record;
+//   build_context: the compiled-in configuration, built on a thread with an 8 MiB stack.
+// And the fatal end: one line on standard error and a failure status.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "config/app_config.hpp"
+
+namespace varnel::app {
+
+struct StartInfo {
+  std::filesystem::path work_dir;
+  std::optional<std::filesystem::path> log_path;
+};
+
+StartInfo begin_start();
+
+inline constexpr std::string_view kThreadFailure = "unable to create thread with 8MiB stack";
+inline constexpr std::string_view kShellFailure = "error while running Varnel";
+inline constexpr std::string_view kSetupFailure = "Failed to setup app: ";
+
+// Ends the program on kThreadFailure when the thread cannot be made.
+AppContext build_context();
+
+// Writes `message` and a line feed to standard error and ends the process with status 1,
+// without running static destructors (background threads may still run).
+[[noreturn]] void fatal(std::string_view message);
+
+// Ends the process with `code` the same way, once the standard streams are flushed.
+[[noreturn]] void end_process(int code);
+
+}  // namespace varnel::app

@@ -1,0 +1,159 @@
+// The write command up to the helper: every check before a helper starts, the refusals, and the
+// end of a write that fails to start. The write through the real helper is in tests/e2e.
+#include "commands/write_command.hpp"
+
+#include <gtest/gtest.h>
+
+#include "async_fixture.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace varnel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using ::varnel::testing::LogMark;
+
+class WriteCommand : public ::testing::Test {
+ public:
+  void SetUp() override {
+    testing::set_env("VARNEL_CACHE", os::path_to_utf8(work_.path()));
+    testing::set_env("VARNEL_HELPER", os::path_to_utf8(work_.path() / "no-such-helper"));
+    disk_ = testing::usb_disk("PhysicalDrive1", "/dev/sdb", 32'000'000'000);
+    disks_.devices = {disk_};
+    ImageEntry e;
+    e.kind = "os";
+    e.file = "os.zip";
+    e.url = "https://download.corvane.com/os.zip";
+    e.sha256 = std::string(64, '1');
+    e.size_bytes = 1000;
+    e.uncompressed_bytes = 4096;
+    e.uncompressed_sha256 = std::string(64, '2');
+    state_.catalog = testing::one_image_catalog(model_, e);
+    testing::select(state_, model_, disk_);
+    state_.wizard->wizard.image_verified = true;
+    state_.wizard->wizard.step = WizardStep::write;
+    tools_.disks = disks_.factory();
+  }
+  void TearDown() override {
+    testing::unset_env("VARNEL_CACHE");
+    testing::unset_env("VARNEL_HELPER");
+  }
+  Result<Wizard> run(bool force = false) { return write_execute(state_, app_, runtime_, force, tools_); }
+  bool tickets_left() const {
+    for (const auto& f : fs::directory_iterator(work_.path())) {
+      if (f.path().filename().string().starts_with("ticket-")) return true;
+    }
+    return false;
+  }
+
+  ::varnel::testing::TempDir work_{"varnel-wrcmd"};
+  std::string model_ = "raspberry-pi-5-4gb";
+  Device disk_;
+  testing::ListedDisks disks_;
+  AppState state_;
+  testing::RecordingApp app_;
+  testing::InlineRuntime runtime_;
+  WriteTools tools_;
+};
+
+TEST_F(WriteCommand, RefusalsBeforeAnyHelperStarts) {
+  using Events = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    std::function<void(WriteCommand&)> setup;
+    bool force;
+    CoreError expected;
+    Events logged;
+  };
+  const std::vector<Case> cases = {
+      {"no model", [](WriteCommand& t) { t.state_.wizard->wizard.model_id.reset(); }, false,
+       CoreError::make("RK-WIZARD-STATE"), {}},
+      {"no medium", [](WriteCommand& t) { t.state_.wizard->wizard.media_position_id.reset(); }, false,
+       CoreError::make("RK-WIZARD-STATE"), {}},
+      {"board without a media write",
+       [](WriteCommand& t) {
+         t.state_.wizard->wizard.model_id = "raspberry-pi-zero-2w";
+         t.state_.catalog->models[0].id = "raspberry-pi-zero-2w";
+       },
+       false, CoreError::make("RK-MODEL-TIER").with_param("model", "raspberry-pi-zero-2w"), {}},
+      {"disk unplugged", [](WriteCommand& t) { t.disks_.devices.clear(); }, true,
+       CoreError::detail("RK-WIZARD-STATE", "media not selectable"), {"write.precheck_fail"}},
+      {"disk not removable", [](WriteCommand& t) { t.disks_.devices[0].removable = false; }, false,
+       CoreError::detail("RK-WIZARD-STATE", "media not selectable"), {"write.precheck_fail"}},
+      {"another card at the same position", [](WriteCommand& t) { t.disks_.devices[0].serial = "SN-0002"; }, true,
+       CoreError::detail("RK-HELPER-MISMATCH",
+                         "media identity changed: chosen=(Test Card Reader,SN-0001,32000000000,usb) "
+                         "found=(Test Card Reader,SN-0002,32000000000,usb)"),
+       {"write.precheck_fail"}},
+      {"no identity kept", [](WriteCommand& t) { t.state_.wizard->chosen_medium.reset(); }, false,
+       CoreError::detail("RK-HELPER-MISMATCH", "no confirmed identity for media PhysicalDrive1"),
+       {"write.precheck_fail"}},
+      {"no catalog", [](WriteCommand& t) { t.state_.catalog.reset(); }, false, CoreError::make("RK-CATALOG-BAD"), {}},
+      {"no os image", [](WriteCommand& t) { t.state_.catalog->models[0].images[0].kind = "firmware"; }, false,
+       CoreError::make("RK-CATALOG-BAD"), {}},
+      {"image not verified", [](WriteCommand& t) { t.state_.wizard->wizard.image_verified = false; }, true,
+       CoreError::detail("RK-WIZARD-STATE", "image not verified (IL-12)"), {"write.precheck_bypassed"}},
+      {"write already active", [](WriteCommand& t) { t.state_.wizard->wizard.write_active = true; }, false,
+       CoreError::detail("RK-WIZARD-STATE", "write already active (IL-11)"), {}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    c.setup(*this);
+    const Wizard before = testing::wizard_of(state_);
+    LogMark mark;
+    auto w = run(c.force);
+    ASSERT_FALSE(w) << c.what;
+    EXPECT_EQ(w.error(), c.expected) << c.what << ": " << w.error().debug();
+    EXPECT_EQ(mark.events("write"), c.logged) << c.what;
+    EXPECT_EQ(testing::wizard_of(state_), before) << c.what;
+    EXPECT_FALSE(tickets_left()) << c.what;
+    EXPECT_TRUE(app_.events().empty());
+  }
+}
+
+TEST_F(WriteCommand, PrecheckFailLineNamesTheSource) {
+  disks_.devices.clear();
+  LogMark mark;
+  ASSERT_FALSE(run());
+  ASSERT_EQ(mark.lines("write").size(), 1u);
+  EXPECT_EQ(mark.lines("write")[0].fields, (std::vector<std::pair<std::string, std::string>>{
+                                               {"source", "write_execute"},
+                                               {"code", "RK-WIZARD-STATE"},
+                                               {"detail", "media not selectable"}}));
+}
+
+TEST_F(WriteCommand, AHelperThatCannotStartEndsTheWriteAsFailed) {
+  state_.wizard->wizard.write_done = true;  // an earlier write succeeded
+  state_.wizard->wizard.write_bytes = 7;
+  LogMark mark;
+  auto w = run(true);
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().code, "RK-HELPER-PROTOCOL");
+  EXPECT_TRUE(w.error().params.at("detail").starts_with("helper not found at ")) << w.error().debug();
+  EXPECT_EQ(mark.events("write"),
+            (std::vector<std::string>{"write.precheck_bypassed", "write.begin", "write.fail"}));
+  EXPECT_EQ(mark.lines("write")[1].fields,
+            (std::vector<std::pair<std::string, std::string>>{{"model", model_}, {"expect_bytes", "4096"}}));
+  EXPECT_EQ(mark.lines("write")[2].fields.at(0).second, "RK-HELPER-PROTOCOL");
+  const Wizard after = testing::wizard_of(state_);
+  EXPECT_FALSE(after.write_active);
+  EXPECT_FALSE(after.write_done);
+  EXPECT_FALSE(after.write_phase);
+  EXPECT_EQ(after.step, WizardStep::write);
+  EXPECT_EQ(after.write_bytes, 0u);  // begin_write reset it; no progress came
+  EXPECT_TRUE(after.image_verified);
+  EXPECT_FALSE(tickets_left());
+}
+
+TEST_F(WriteCommand, AModelOutsideTheRegistryIsNotTierChecked) {
+  model_ = "lab-board";
+  SetUp();
+  auto w = run();
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().code, "RK-HELPER-PROTOCOL");  // it got as far as the helper
+  EXPECT_EQ(disks_.enumerations, 1);
+}
+
+}  // namespace
+}  // namespace varnel::app

@@ -1,0 +1,320 @@
+// The real program under Xvfb, driven through WebKitWebDriver (the WebDriver protocol).
+// VARNEL_AUTOMATION=1 lets the program accept the driver and the test command automation_emit;
+// without it neither exists.
+//
+// Environment: VARNEL_PROGRAM (the built varnel), VARNEL_SOURCE_DIR, VARNEL_SCREENSHOT (PNG to write).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+
+const program = process.env.VARNEL_PROGRAM;
+const sourceDir = process.env.VARNEL_SOURCE_DIR;
+const screenshotPath = process.env.VARNEL_SCREENSHOT;
+
+function which(cmd) {
+  return spawnSync('sh', ['-c', `command -v ${cmd}`]).status === 0;
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+    s.on('error', reject);
+  });
+}
+
+// Xvfb on a display it chooses itself.
+async function startXvfb() {
+  const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const display = await new Promise((resolve, reject) => {
+    let buf = '';
+    const timer = setTimeout(() => reject(new Error('Xvfb did not start')), 15000);
+    x.stdio[3].on('data', (d) => {
+      buf += d;
+      if (buf.includes('\n')) {
+        clearTimeout(timer);
+        resolve(':' + buf.trim());
+      }
+    });
+    x.on('exit', () => reject(new Error('Xvfb ended')));
+  });
+  return { proc: x, display };
+}
+
+async function wd(base, method, url, body, timeoutMs = 90000) {
+  const r = await fetch(base + url, {
+    method,
+    headers: { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(timeoutMs),
+  });
+  const json = await r.json().catch(() => ({}));
+  if (!r.ok) throw new Error(`${method} ${url}: ${r.status} ${JSON.stringify(json)}`);
+  return json.value;
+}
+
+function logRecords(dir) {
+  const file = path.join(dir, 'varnel.log');
+  if (!fs.existsSync(file)) return [];
+  return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+}
+
+function varnelWindows(display) {
+  const out = execFileSync('xwininfo', ['-root', '-tree'], { env: { ...process.env, DISPLAY: display } }).toString();
+  return out.split("\n").filter((l) => /^\s*0x[0-9a-f]+ "Varnel":/.test(l)).length;
+}
+
+const missing = ['Xvfb', 'WebKitWebDriver', 'xwininfo'].filter((c) => !which(c));
+
+test('varnel in a real window', { skip: missing.length ? `missing: ${missing.join(', ')}` : false, timeout: 270000 }, async (t) => {
+  assert.ok(program && fs.existsSync(program), 'VARNEL_PROGRAM names the built program');
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'varnel-window-'));
+  const cache = path.join(work, 'cache');
+  const exitFile = path.join(work, 'exit-code');
+  // The driver starts this wrapper, which keeps the program's exit status.
+  const wrapper = path.join(work, 'varnel-under-test');
+  const errFile = path.join(work, 'varnel.stderr');
+  fs.writeFileSync(wrapper, `#!/bin/sh\n"${program}" "$@" 2>>"${errFile}"\necho $? > "${exitFile}"\n`, { mode: 0o755 });
+
+  // No network here: the catalog comes from a file and the update check goes to a closed port.
+  const catalog = path.join(work, 'catalog.json');
+  fs.writeFileSync(catalog, '{"schema":1,"generated_at":"2026-05-01T00:00:00Z","models":[]}');
+  const xvfb = await startXvfb();
+  const env = {
+    ...process.env,
+    VARNEL_CATALOG_JSON: catalog,
+    VARNEL_UPDATER_ENDPOINT: 'http://127.0.0.1:9/latest.json',
+    DISPLAY: xvfb.display,
+    VARNEL_CACHE: cache,
+    VARNEL_AUTOMATION: '1',
+    XDG_DATA_HOME: path.join(work, 'data'),
+    XDG_CACHE_HOME: path.join(work, 'xdg-cache'),
+    XDG_RUNTIME_DIR: work,
+  };
+  delete env.WAYLAND_DISPLAY;
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
+  const base = `http://127.0.0.1:${port}`;
+  let session;
+  t.after(() => {
+    if (fs.existsSync(errFile) && fs.statSync(errFile).size > 0)
+      t.diagnostic('varnel wrote: ' + fs.readFileSync(errFile, 'utf8').slice(-4000));
+    driver.kill();
+    xvfb.proc.kill();
+    // A program the driver started may still be writing its caches for a moment.
+    try {
+      fs.rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    } catch (e) {
+      t.diagnostic(`left behind: ${work} (${e.message})`);
+    }
+  });
+
+  for (let i = 0; i < 100; i++) {
+    try {
+      await wd(base, 'GET', '/status', undefined, 1000);
+      break;
+    } catch {
+      await sleep(100);
+    }
+  }
+  const created = await wd(base, 'POST', '/session', {
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: wrapper, args: [] } } },
+  }, 60000);
+  session = `/session/${created.sessionId}`;
+  const exec = (script, args = []) => wd(base, 'POST', `${session}/execute/sync`, { script, args });
+  // A bridge call as {ok, value}: resolved value, or the rejection (text or error object).
+  const call = (cmd, args) =>
+    exec(
+      `return window.__VARNEL__.core.invoke(arguments[0], arguments[1]).then(
+         (v) => ({ ok: true, value: v }), (e) => ({ ok: false, value: e }));`,
+      [cmd, args],
+    );
+
+  await t.test('"app.start" is written', () => {
+    const starts = logRecords(cache).filter((r) => r.event === 'app.start');
+    assert.equal(starts.length, 1);
+    assert.equal(starts[0].version, '0.5.3');
+    assert.equal(starts[0].os, 'linux');
+    assert.equal(starts[0].exe_path, fs.realpathSync(program));
+    assert.equal(starts[0].log_path, path.join(cache, 'varnel.log'));
+  });
+
+  await t.test('the page comes from the asset table with the content policy', async () => {
+    for (let i = 0; i < 50 && (await exec('return document.readyState')) !== 'complete'; i++) await sleep(100);
+    assert.equal(await wd(base, 'GET', `${session}/url`), 'varnel://localhost/index.html');
+    const served = await exec(
+      `return fetch('/styles.css').then(async (r) => ({ text: await r.text(),
+         csp: r.headers.get('content-security-policy'), type: r.headers.get('content-type') }));`,
+    );
+    assert.equal(served.text, fs.readFileSync(path.join(sourceDir, 'ui', 'styles.css'), 'utf8'));
+    assert.match(served.csp, /^default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self'( 'sha256-[A-Za-z0-9+/=]+')+$/);
+    assert.equal(served.type, 'text/css; charset=utf-8');
+    const page = await exec(`return fetch('/no/such/file').then((r) => r.text());`);
+    assert.equal(page, fs.readFileSync(path.join(sourceDir, 'ui', 'index.html'), 'utf8'));
+    const title = await exec('return document.title');
+    const fileTitle = /<title>([^<]*)<\/title>/.exec(fs.readFileSync(path.join(sourceDir, 'ui', 'index.html'), 'utf8'));
+    if (fileTitle) assert.equal(title, fileTitle[1]);
+    assert.equal(typeof (await exec('return typeof window.__VARNEL_INTERNALS__.invoke')), 'string');
+  });
+
+  await t.test('an inline script is blocked by the policy', async () => {
+    const r = await exec(`
+      return new Promise((resolve) => {
+        document.addEventListener('securitypolicyviolation', (e) => resolve({ ran: !!window.__inlineRan, directive: e.violatedDirective }), { once: true });
+        const s = document.createElement('script');
+        s.textContent = 'window.__inlineRan = true;';
+        document.body.appendChild(s);
+        setTimeout(() => resolve({ ran: !!window.__inlineRan, directive: null }), 2000);
+      });`);
+    assert.equal(r.ran, false);
+    assert.match(r.directive, /^script-src/);
+  });
+
+  await t.test('commands round-trip through the bridge', async () => {
+    assert.deepEqual(await call('update_current_version', {}), { ok: true, value: '0.5.3' });
+    assert.deepEqual(
+      await exec(`return window.__VARNEL_INTERNALS__.invoke('update_current_version').then((v) => v);`),
+      '0.5.3',
+    );
+    assert.deepEqual(await call('wizard_select_model', {}), {
+      ok: false,
+      value:
+        'invalid args `modelId` for command `wizard_select_model`: command wizard_select_model missing required key modelId',
+    });
+    assert.deepEqual(await call('wizard_getx', {}), { ok: false, value: 'Command wizard_getx not found' });
+    const err = await call('write_execute', { force: 'yes' });
+    assert.equal(err.ok, false);
+    assert.match(err.value, /^invalid args `force` for command `write_execute`: invalid type: string "yes"/);
+    const v = await call('wizard_get', {});
+    // An error value is an object {code, params}; a built body answers the wizard.
+    assert.ok(v.ok ? v.value.step === 'model' : typeof v.value.code === 'string', JSON.stringify(v));
+  });
+
+  await t.test('events from a worker thread arrive with their wrapper, in order', async () => {
+    const got = await wd(base, 'POST', `${session}/execute/async`, {
+      script: `
+        const done = arguments[arguments.length - 1];
+        const seen = [];
+        window.__VARNEL__.event.listen('write-progress', (e) => {
+          seen.push(e);
+          if (seen.length === 3) done(seen);
+        }).then(() => window.__VARNEL__.core.invoke('automation_emit', {
+          event: 'write-progress',
+          payloads: ['{"bytes":1,"pct":1,"phase":"writing","total":100}',
+                     '{"bytes":2,"pct":2,"phase":"writing","total":100}',
+                     '{"bytes":3,"pct":3,"phase":"verifying","total":100}'] }))
+          .catch((e) => done({ error: e }));
+        setTimeout(() => done(seen), 10000);`,
+      args: [],
+    });
+    assert.equal(got.length, 3, JSON.stringify(got));
+    got.forEach((e, i) => {
+      assert.equal(e.event, 'write-progress');
+      assert.equal(typeof e.id, 'number');
+      assert.equal(e.payload.bytes, i + 1);
+    });
+    assert.equal(got[2].payload.phase, 'verifying');
+  });
+
+  await t.test('shell commands outside the grants are refused with the text', async () => {
+    assert.deepEqual(await call('shell:process|restart', {}), {
+      ok: false,
+      value: 'Command shell:process|restart not allowed by ACL',
+    });
+    const r = await exec(`
+      return window.__VARNEL__.event.listen('update-progress', () => {}).then((unlisten) => unlisten())
+        .then((v) => ({ ok: true, value: v }), (e) => ({ ok: false, value: e }));`);
+    assert.deepEqual(r, { ok: false, value: 'Command shell:event|unlisten not allowed by ACL' });
+    assert.deepEqual(await call('shell:window|close', {}), { ok: false, value: 'Command shell:window|close not allowed by ACL' });
+  });
+
+  await t.test('navigation to another origin and new windows are refused', async () => {
+    await exec(`window.location.href = 'https://example.invalid/'; return null;`);
+    await sleep(500);
+    assert.equal(await wd(base, 'GET', `${session}/url`), 'varnel://localhost/index.html');
+    assert.equal(await exec(`return window.open('varnel://localhost/index.html') === null;`), true);
+    await sleep(300);
+    assert.equal(varnelWindows(xvfb.display), 1);
+  });
+
+  await t.test('the window, and a screenshot of it', async () => {
+    const rect = await wd(base, 'GET', `${session}/window/rect`);
+    assert.equal(rect.width, 920, JSON.stringify(rect));
+    assert.equal(rect.height, 700, JSON.stringify(rect));
+    const png = Buffer.from(await wd(base, 'GET', `${session}/screenshot`), 'base64');
+    assert.equal(png.subarray(1, 4).toString(), 'PNG');
+    if (screenshotPath) fs.writeFileSync(screenshotPath, png);
+  });
+
+  await t.test('a second start exits 0 within the reach rule and shows no second window', () => {
+    assert.equal(varnelWindows(xvfb.display), 1);
+    const t0 = Date.now();
+    const second = spawnSync(program, ['--ignored-argument'], { env, timeout: 60000 });
+    const spent = Date.now() - t0;
+    assert.equal(second.status, 0, second.stderr.toString());
+    // The reach rule itself (1000 ms) is checked by the unit test; here only that it ends soon.
+    assert.ok(spent < 30000, `second start took ${spent} ms`);
+    assert.equal(logRecords(cache).filter((r) => r.event === 'app.start').length, 2);
+    assert.equal(varnelWindows(xvfb.display), 1);
+  });
+
+  await t.test('process exit ends the program with the given code', async () => {
+    // Kept for the next start (below): the interface stores its theme in local storage.
+    await exec(`localStorage.setItem('varnel-theme', 'dark'); return null;`);
+    await exec(`setTimeout(() => window.__VARNEL__.process.exit(7), 50); return null;`);
+    for (let i = 0; i < 100 && !fs.existsSync(exitFile); i++) await sleep(100);
+    assert.equal(fs.readFileSync(exitFile, 'utf8').trim(), '7');
+  });
+
+  await t.test('local storage is kept across starts', async () => {
+    driver.kill();
+    const port2 = await freePort();
+    const driver2 = spawn('WebKitWebDriver', [`--port=${port2}`], { env, stdio: 'ignore' });
+    t.after(() => driver2.kill());
+    const base2 = `http://127.0.0.1:${port2}`;
+    for (let i = 0; i < 100; i++) {
+      try {
+        await wd(base2, 'GET', '/status', undefined, 1000);
+        break;
+      } catch {
+        await sleep(100);
+      }
+    }
+    const s2 = await wd(base2, 'POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: wrapper, args: [] } } },
+    }, 60000);
+    const theme = await wd(base2, 'POST', `/session/${s2.sessionId}/execute/sync`, {
+      script: `return localStorage.getItem('varnel-theme');`,
+      args: [],
+    });
+    assert.equal(theme, 'dark');
+    await wd(base2, 'DELETE', `/session/${s2.sessionId}`).catch(() => {});
+  });
+});
+
+test('without a display the program says so and fails', { skip: !program ? 'no program' : false }, () => {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'varnel-nodisplay-'));
+  try {
+    const env = { ...process.env, VARNEL_CACHE: work };
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    const r = spawnSync(program, [], { env, timeout: 30000 });
+    assert.notEqual(r.status, 0);
+    const err = r.stderr.toString();
+    assert.match(err, /^error while running Varnel: .+\n$/);
+    assert.equal(logRecords(work).filter((x) => x.event === 'app.start').length, 1);
+  } finally {
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+});
