@@ -190,7 +190,16 @@ HelperResult<std::unique_ptr<PipeServer>> create_pipe_server(std::string_view pi
     return helper_fail("RK-HELPER-PROTOCOL", "bad pipe name " + std::string(pipe_name));
   std::memcpy(addr.sun_path, held.data(), held.size());
 
+  // From the bind on, however the helper ends (a signal included), the socket and the folder the
+  // helper made go with it: the exit path knows the place before the socket exists.
+  std::memcpy(waiting.name, name.c_str(), name.size() + 1);
+  waiting.parent.store(made_dir ? parent.fd : -1);
+  waiting.dir.store(folder.fd);
+  set_exit_cleanup(remove_waiting_place);
+
   auto give_up = [&](std::string detail, bool bound) -> HelperResult<std::unique_ptr<PipeServer>> {
+    int mine = folder.fd;
+    if (waiting.dir.compare_exchange_strong(mine, -1)) set_exit_cleanup(nullptr);
     if (bound) ::unlinkat(folder.fd, kSocketName, 0);
     if (made_dir) remove_place(folder.fd, parent.fd, name.c_str());
     return helper_fail("RK-HELPER-PROTOCOL", std::move(detail));
