@@ -34,6 +34,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
+import { freePort, sleep, startXvfb, wd, which } from '../support/desktop.mjs';
 
 const program = process.env.VARNEL_PROGRAM;
 const shots = process.env.VARNEL_SCREENSHOTS || path.join(os.tmpdir(), 'varnel-road-screenshots');
@@ -42,8 +43,6 @@ const ZIP_PATH = '/downloads/corvane-os/raspberry-pi-5/corvane-os-road.zip';
 const CAPACITY = 320_000_000_000; // bytes of the loop device: above the high-risk line
 const MIB = 1024 * 1024;
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const which = (cmd) => spawnSync('sh', ['-c', `command -v ${cmd}`]).status === 0;
 const sha256 = (b) => crypto.createHash('sha256').update(b).digest('hex');
 
 function missingThings() {
@@ -51,36 +50,6 @@ function missingThings() {
   if (typeof process.geteuid === 'function' && process.geteuid() !== 0) missing.unshift('root (loop device, mount namespace)');
   if (!fs.existsSync('/etc/ssl/certs/ca-certificates.crt')) missing.push('/etc/ssl/certs/ca-certificates.crt');
   return missing;
-}
-
-async function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-    s.on('error', reject);
-  });
-}
-
-async function startXvfb() {
-  const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
-  const display = await new Promise((resolve, reject) => {
-    let buf = '';
-    const timer = setTimeout(() => reject(new Error('Xvfb did not start')), 30000);
-    x.stdio[3].on('data', (d) => {
-      buf += d;
-      if (buf.includes('\n')) {
-        clearTimeout(timer);
-        resolve(':' + buf.trim());
-      }
-    });
-    x.on('exit', () => reject(new Error('Xvfb ended')));
-  });
-  return { proc: x, display };
 }
 
 // A zip archive with one deflated entry.
@@ -228,18 +197,6 @@ async function startDownloadHost(tls, zip) {
       proxy.closeAllConnections?.();
     },
   };
-}
-
-async function wd(base, method, url, body, timeoutMs = 60000) {
-  const r = await fetch(base + url, {
-    method,
-    headers: { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-    signal: AbortSignal.timeout(timeoutMs),
-  });
-  const json = await r.json().catch(() => ({}));
-  if (!r.ok) throw new Error(`${method} ${url}: ${r.status} ${JSON.stringify(json)}`);
-  return json.value;
 }
 
 const missing = missingThings();

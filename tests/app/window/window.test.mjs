@@ -10,59 +10,11 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { freePort, sleep, startXvfb, wd, which } from '../support/desktop.mjs';
 
 const program = process.env.VARNEL_PROGRAM;
 const sourceDir = process.env.VARNEL_SOURCE_DIR;
 const screenshotPath = process.env.VARNEL_SCREENSHOT;
-
-function which(cmd) {
-  return spawnSync('sh', ['-c', `command -v ${cmd}`]).status === 0;
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-    s.on('error', reject);
-  });
-}
-
-// Xvfb on a display it chooses itself.
-async function startXvfb() {
-  const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
-  const display = await new Promise((resolve, reject) => {
-    let buf = '';
-    const timer = setTimeout(() => reject(new Error('Xvfb did not start')), 15000);
-    x.stdio[3].on('data', (d) => {
-      buf += d;
-      if (buf.includes('\n')) {
-        clearTimeout(timer);
-        resolve(':' + buf.trim());
-      }
-    });
-    x.on('exit', () => reject(new Error('Xvfb ended')));
-  });
-  return { proc: x, display };
-}
-
-async function wd(base, method, url, body, timeoutMs = 90000) {
-  const r = await fetch(base + url, {
-    method,
-    headers: { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-    signal: AbortSignal.timeout(timeoutMs),
-  });
-  const json = await r.json().catch(() => ({}));
-  if (!r.ok) throw new Error(`${method} ${url}: ${r.status} ${JSON.stringify(json)}`);
-  return json.value;
-}
 
 function logRecords(dir) {
   const file = path.join(dir, 'varnel.log');
