@@ -1,17 +1,9 @@
 #include "enumerate/linux/udev_db.hpp"
 
+#include "text/hex_digit.hpp"
 #include "text/lines.hpp"
 
 namespace varnel::linux_disks {
-
-namespace {
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
 
 UdevProperties parse_udev_properties(std::string_view text) {
   UdevProperties props;
@@ -28,8 +20,8 @@ UdevProperties parse_udev_properties(std::string_view text) {
 std::string decode_udev_escapes(std::string_view v) {
   std::string out;
   for (std::size_t i = 0; i < v.size(); ++i) {
-    if (v[i] == '\\' && i + 3 < v.size() && v[i + 1] == 'x' && hex_value(v[i + 2]) >= 0 && hex_value(v[i + 3]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(v[i + 2]) * 16 + hex_value(v[i + 3])));
+    if (v[i] == '\\' && i + 3 < v.size() && v[i + 1] == 'x' && text::hex_digit_value(v[i + 2]) >= 0 && text::hex_digit_value(v[i + 3]) >= 0) {
+      out.push_back(static_cast<char>(text::hex_digit_value(v[i + 2]) * 16 + text::hex_digit_value(v[i + 3])));
       i += 3;
     } else {
       out.push_back(v[i]);
