@@ -5,21 +5,14 @@
 #include <string>
 #include <thread>
 
+#include "support/pattern_bytes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
 
 namespace varnel::archive {
 namespace {
 
-std::string pattern(std::size_t n) {
-  std::string s(n, '\0');
-  std::uint32_t x = 7;
-  for (auto& c : s) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
+std::string pattern(std::size_t n) { return testing_support::pattern_bytes(n, 7); }
 
 std::string text_of(std::span<const std::byte> b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 

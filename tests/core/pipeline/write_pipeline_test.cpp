@@ -10,6 +10,7 @@
 #include "digest/sha256.hpp"
 #include "helper_client/helper_link.hpp"
 #include "pipeline/segment_hasher.hpp"
+#include "support/pattern_bytes.hpp"
 #include "support/zip_builder.hpp"
 
 namespace varnel {
@@ -54,15 +55,7 @@ class RecordingTransport final : public HelperTransport {
   HelperTransport& inner_;
 };
 
-std::string image_bytes(std::size_t n) {
-  std::string s(n, '\0');
-  std::uint32_t x = 12345;
-  for (auto& c : s) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
+std::string image_bytes(std::size_t n) { return testing_support::pattern_bytes(n, 12345); }
 
 const std::vector<InjectFileMsg> kFiles = {{"network.json", "{\"ssid\":\"x\"}"}, {"api_base.txt", "https://a/\n"}};
 

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "native_target.hpp"
+#include "support/pattern_bytes.hpp"
 
 namespace varnel::helper {
 namespace {
@@ -14,12 +16,9 @@ namespace {
 bool is_direct(int fd) { return (::fcntl(fd, F_GETFL) & O_DIRECT) != 0; }
 
 std::vector<std::byte> pattern(std::size_t n, unsigned seed) {
-  std::vector<std::byte> v(n);
-  for (auto& b : v) {
-    seed = seed * 1103515245u + 12345u;
-    b = std::byte(seed >> 24);
-  }
-  return v;
+  const std::string s = testing_support::pattern_bytes(n, seed);
+  const auto* b = reinterpret_cast<const std::byte*>(s.data());
+  return {b, b + s.size()};
 }
 
 // A descriptor opened for direct I/O takes whole sectors from memory of any alignment (through
