@@ -1,52 +1,20 @@
 // Browser test harness: serves ui/ on 127.0.0.1 with the application's content policy, starts
 // headless Chromium (the Debian package) through playwright-core with a fresh profile, and can
 // put a scripted bridge into the page before its own scripts run.
-import { createServer } from 'node:http';
-import { readFileSync, mkdirSync, existsSync } from 'node:fs';
+import { mkdirSync, existsSync } from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { serveUi, SHOT_DIR } from './server.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-export const ROOT = path.resolve(here, '../../..');
-export const UI_DIR = path.join(ROOT, 'ui');
-export const SHOT_DIR = path.join(ROOT, 'build', 'ui-screenshots');
+export { ROOT, UI_DIR, SHOT_DIR, CSP } from './server.mjs';
 
-export const CSP = "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self'";
-
-const TYPES = {
-  '.html': 'text/html; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-};
-
-// Same lookup as the application's asset table: unknown paths get the page.
-function resolveAsset(urlPath) {
-  let p = decodeURIComponent(urlPath.split('?')[0]);
-  if (p.endsWith('/')) p = p.slice(0, -1);
-  if (p.startsWith('/')) p = p.slice(1);
-  if (p === '') p = 'index.html';
-  const names = ['index.html', 'styles.css', 'i18n.js', 'app.js'];
-  for (const c of [p, p + '.html', p + '/index.html']) if (names.includes(c)) return c;
-  return 'index.html';
-}
-
+// The interface's server; closing it also closes this file's browser.
 export async function startServer(port = 0) {
-  const server = createServer((req, res) => {
-    const name = resolveAsset(req.url);
-    const body = readFileSync(path.join(UI_DIR, name));
-    res.writeHead(200, {
-      'Content-Type': TYPES[path.extname(name)],
-      'Content-Security-Policy': CSP,
-      'Cache-Control': 'no-store',
-    });
-    res.end(body);
-  });
-  await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
+  const served = await serveUi(port);
   return {
-    url: `http://127.0.0.1:${server.address().port}/`,
+    url: served.url,
     async close() {
-      await new Promise((r) => server.close(r));
+      await served.close();
       if (browserPromise) await (await browserPromise).close();
       browserPromise = null;
     },
