@@ -235,12 +235,7 @@ std::expected<std::size_t, std::string> read_tag(const json::Value& v) {
   if (!v.is_string()) return Fail(json::invalid_type(v, "variant identifier").text());
   for (std::size_t i = 0; i < kTags.size(); ++i)
     if (kTags[i] == v.str) return i;
-  std::string msg = "unknown variant `" + v.str + "`, expected one of ";
-  for (std::size_t i = 0; i < kTags.size(); ++i) {
-    if (i) msg += ", ";
-    msg += "`" + std::string(kTags[i]) + "`";
-  }
-  return Fail(json::ReadError{std::move(msg), v.end}.text());
+  return Fail(json::ReadError{json::unknown_variant(v.str, kTags), v.end}.text());
 }
 
 }  // namespace

@@ -171,6 +171,25 @@ ReadResult<double> get_f64(const Value& v) {
   }
 }
 
+std::string unknown_variant(std::string_view tag, std::span<const std::string_view> names) {
+  auto quoted = [](std::string& out, std::string_view name) { out.append("`").append(name).append("`"); };
+  std::string msg = "unknown variant ";
+  quoted(msg, tag);
+  msg += ", expected ";
+  if (names.size() == 2) {
+    quoted(msg, names[0]);
+    msg += " or ";
+    quoted(msg, names[1]);
+    return msg;
+  }
+  msg += "one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) msg += ", ";
+    quoted(msg, names[i]);
+  }
+  return msg;
+}
+
 ReadResult<std::size_t> get_variant(const Value& v, std::span<const std::string_view> names) {
   // A unit variant is a text, or an object with the name as its only key and null as value.
   if (v.fault) return std::unexpected(*v.fault);
@@ -186,17 +205,7 @@ ReadResult<std::size_t> get_variant(const Value& v, std::span<const std::string_
   }
   for (std::size_t i = 0; i < names.size(); ++i)
     if (names[i] == *tag) return i;
-  std::string msg = "unknown variant `" + *tag + "`, expected ";
-  if (names.size() == 2) {
-    msg += "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
-  } else {
-    msg += "one of ";
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (i) msg += ", ";
-      msg += "`" + std::string(names[i]) + "`";
-    }
-  }
-  return std::unexpected(ReadError{std::move(msg), at});
+  return std::unexpected(ReadError{unknown_variant(*tag, names), at});
 }
 
 }  // namespace varnel::json

@@ -117,6 +117,8 @@ ReadResult<std::size_t> get_variant(const Value& v, std::span<const std::string_
 inline ReadResult<std::size_t> get_variant(const Value& v, std::initializer_list<std::string_view> names) {
   return get_variant(v, std::span<const std::string_view>(names.begin(), names.size()));
 }
+// The message above for `tag`, which is none of `names`.
+std::string unknown_variant(std::string_view tag, std::span<const std::string_view> names);
 
 // Absent (nullptr) or null gives nullopt; otherwise the getter's answer.
 template <class F>
