@@ -145,7 +145,7 @@ TEST_F(HelperE2E, AnUnusableFirstFrameEndsTheHelperWithoutAReply) {
     c.send(link.stream());
     if (c.detail.starts_with("read hello")) link.close();
     EXPECT_EQ(finish(), 3);
-    if (link.is_open()) EXPECT_FALSE(read_control(link.stream()));  // nothing was sent back
+    if (link.is_open()) { EXPECT_FALSE(read_control(link.stream())); }  // nothing was sent back
     EXPECT_NE(helper_stderr().find("varnel-helper: RK-HELPER-PROTOCOL: " + c.detail + "\n"), std::string::npos)
         << helper_stderr();
     EXPECT_FALSE(ticket_exists());

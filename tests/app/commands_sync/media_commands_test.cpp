@@ -105,7 +105,7 @@ TEST(ThisMachineMedia, ListsWhatTheEnumerationSees) {
   for (std::size_t i = 0; i < disks.size(); ++i) {
     EXPECT_EQ(v->items[i].find("device")->find("position_id")->str, disks[i].position_id);
     // Nothing that holds the system or the working directory is ever offered.
-    if (disks[i].is_system || disks[i].hosts_app_data) EXPECT_FALSE(v->items[i].find("listed")->boolean);
+    if (disks[i].is_system || disks[i].hosts_app_data) { EXPECT_FALSE(v->items[i].find("listed")->boolean); }
   }
 }
 

@@ -48,7 +48,7 @@ TEST(MachineEnumeration, RunsAndWritesValidJson) {
     ASSERT_TRUE(d.position_id.starts_with("PhysicalDrive"));
     std::uint64_t n = std::stoull(d.position_id.substr(13));
     EXPECT_LE(n, 63u);
-    if (i > 0) EXPECT_GT(n, last);
+    if (i > 0) { EXPECT_GT(n, last); }
     last = n;
     EXPECT_TRUE(d.whole);
     EXPECT_FALSE(d.model.empty());

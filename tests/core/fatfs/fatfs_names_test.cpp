@@ -37,12 +37,12 @@ TEST(ShortNames, PlanTheFourPresetNamesAndOthers) {
     ASSERT_TRUE(plan) << c.name;
     EXPECT_EQ(sname(plan->short_name), c.short_name) << c.name;
     EXPECT_EQ(plan->long_name.has_value(), c.long_name) << c.name;
-    if (c.long_name) EXPECT_EQ(*plan->long_name, c.name);
+    if (c.long_name) { EXPECT_EQ(*plan->long_name, c.name); }
   }
 }
 
 TEST(ShortNames, RefuseNamesThatCannotBeRepresented) {
-  for (const std::string name : {std::string(61, 'a') + ".txt", std::string("a.b.c"), std::string(".profile"),
+  for (const std::string& name : {std::string(61, 'a') + ".txt", std::string("a.b.c"), std::string(".profile"),
                                  std::string("my file.txt"), std::string(""), std::string("caf\xC3\xA9.txt"),
                                  std::string("a+b.txt"), std::string("a/b"), std::string(".")}) {
     auto plan = plan_short_name(name);

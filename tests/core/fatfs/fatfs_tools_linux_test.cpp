@@ -188,7 +188,7 @@ class FatTools : public ::testing::Test {
     while (!base.empty() && base.back() == ' ') base.pop_back();
     while (!ext.empty() && ext.back() == ' ') ext.pop_back();
     EXPECT_EQ(mtype(image_spec, base + (ext.empty() ? "" : "." + ext)), text);
-    if (!long_name.empty()) EXPECT_EQ(mtype(image_spec, long_name), text);
+    if (!long_name.empty()) { EXPECT_EQ(mtype(image_spec, long_name), text); }
   }
 
   // The free space mdir reports ("16 719 872 bytes free").

@@ -190,7 +190,7 @@ TEST(JsonRecord, FirstFaultInReadingOrder) {
       EXPECT_EQ(r.error().text(), c.err) << c.in;
     }
     // The strict reader still answers a document's own fault first.
-    if (auto strict = parse(c.in); !strict) EXPECT_FALSE(r.has_value()) << c.in;
+    if (auto strict = parse(c.in); !strict) { EXPECT_FALSE(r.has_value()) << c.in; }
   }
 }
 

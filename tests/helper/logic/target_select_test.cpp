@@ -181,8 +181,8 @@ TEST(TargetSelect, FileTestTargetMustLieAloneInTheTicketFolder) {
     if (c.error) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), *c.error);
-      if (!c.kept.empty()) EXPECT_EQ(os::read_file(c.kept).value(), "keep");
-      if (c.kept.empty()) EXPECT_FALSE(fs::exists(target, ec));
+      if (!c.kept.empty()) { EXPECT_EQ(os::read_file(c.kept).value(), "keep"); }
+      if (c.kept.empty()) { EXPECT_FALSE(fs::exists(target, ec)); }
     } else {
       ASSERT_TRUE(r) << r.error().code << " " << r.error().detail;
       r->target.reset();
