@@ -1,9 +1,15 @@
 #pragma once
-// The stage for the write through the real pkexec (root only): a system message bus and the
-// polkit daemon (each started here when none runs, and stopped again), a throw-away user, and
-// a polkit rule that, for that user alone, allows pkexec for one program path and refuses it
-// for another (every other path is left to polkit's defaults: ask an administrator). Everything
-// is undone when the stage is destroyed.
+// The stage for the write through the real pkexec (root only): a throw-away user, and a mount
+// namespace of the test's own in which a system message bus and the polkit daemon run, with a
+// polkit rule that, for that user alone, allows pkexec for one program path and refuses it for
+// another (every other path is left to polkit's default: ask an administrator).
+//
+// pkexec always talks to the bus at /run/dbus/system_bus_socket. In the namespace /run/dbus and
+// the rules folder are empty in-memory folders, so the bus, its socket and the rule exist for
+// the commands run there alone: nothing outside sees them (a desktop program of another test
+// that met the bus would end when it goes away), and the machine's own bus and polkit, when
+// there are any, are left alone. Destroying the stage stops both daemons, which ends the
+// namespace, and removes the user.
 
 #include <sys/types.h>
 
@@ -12,9 +18,12 @@
 #include <memory>
 #include <string>
 
+#include "process/process.hpp"
+
 namespace varnel::e2e {
 
 struct PolkitPrograms {
+  std::filesystem::path folder;  // a private folder for the stage's own files
   std::filesystem::path allowed;
   std::filesystem::path refused;
 };
@@ -24,8 +33,8 @@ class PolkitStage {
   // Why the stage cannot be built on this machine at all (not root, packages missing), or empty.
   static std::string unavailable();
 
-  // The user first (its ids are needed for the programs' folder), then `programs` for it, then
-  // the rule and the daemons. `programs` is called with the user's ids.
+  // The user first (its ids are needed for the programs' folder), then `programs` for it
+  // (called with the user's ids), then the namespace with its daemons and the rule.
   template <class MakePrograms>
   static std::expected<std::unique_ptr<PolkitStage>, std::string> make(MakePrograms&& programs);
 
@@ -35,19 +44,21 @@ class PolkitStage {
 
   uid_t uid() const { return uid_; }
   gid_t gid() const { return gid_; }
+  // The command, run inside the stage's namespace.
+  process::Command inside(const process::Command& cmd) const;
 
  private:
   PolkitStage() = default;
   std::expected<void, std::string> add_user();
-  // Writes the rule, starts what is missing, and waits until polkit answers by the rule.
+  // Writes the rule, starts the bus in a new namespace and polkitd in it, and waits until
+  // polkit answers by the rule.
   std::expected<void, std::string> start(const PolkitPrograms& programs);
 
   std::string user_;
   uid_t uid_ = 0;
   gid_t gid_ = 0;
-  std::filesystem::path rule_;
-  pid_t bus_ = -1;     // started here
-  pid_t polkitd_ = -1;  // started here
+  pid_t bus_ = -1;      // holds the namespace
+  pid_t polkitd_ = -1;
   bool made_run_dbus_ = false;
 };
 

@@ -599,7 +599,7 @@ class RealPkexec : public ::testing::Test {
       auto refused = programs_->helper_in("refused");
       auto asks = programs_->helper_in("asks");
       if (!allowed || !refused || !asks) return std::unexpected("helper copies");
-      return e2e::PolkitPrograms{*allowed, *refused};
+      return e2e::PolkitPrograms{programs_->folder(), *allowed, *refused};
     });
     if (!stage) {
       failed_ = stage.error();
@@ -617,14 +617,15 @@ class RealPkexec : public ::testing::Test {
     ASSERT_TRUE(stage_) << failed_;
   }
 
-  // The PkexecAsUser cases `filter` names, as the stage's user; in a session of its own without
-  // a terminal, or under `script`, which gives it a terminal as a user's shell would.
+  // The PkexecAsUser cases `filter` names, as the stage's user in the stage's namespace; in a
+  // session of its own without a terminal, or under `script`, which gives it a terminal as a
+  // user's shell would.
   process::Captured run(const std::string& filter, int tests, bool with_terminal) {
     auto cmd = programs_->command(filter, {"VARNEL_E2E_REAL_PKEXEC=" + programs_->folder().string()});
     process::Command outer{"setsid", {"-w", cmd.program}};
     outer.args.insert(outer.args.end(), cmd.args.begin(), cmd.args.end());
     if (with_terminal) outer = {"script", {"-qec", e2e::shell_line(cmd), "/dev/null"}};
-    auto child = process::run_captured(outer);
+    auto child = process::run_captured(stage_->inside(outer));
     EXPECT_TRUE(child) << child.error().text();
     if (!child) return {};
     EXPECT_EQ(child->exit_code, 0) << child->out << child->err;
