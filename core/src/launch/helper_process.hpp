@@ -3,8 +3,11 @@
 // until its pipe connects.
 //   Windows: ShellExecuteExW with the verb "runas" (the elevation prompt), hidden, the quoted
 //            ticket path as the one parameter.
-//   Linux:   started directly when already root, else through pkexec (a dismissed prompt makes
-//            pkexec end with 126 or 127, which reads as a refused elevation).
+//   Linux:   started directly when already root, else through pkexec in a session of its own,
+//            without a controlling terminal and with standard input from the null device, so
+//            polkit asks through the desktop's authentication agent and never on a terminal;
+//            pkexec's standard error is kept for the failure its exit code means
+//            (pkexec_exit.hpp).
 
 #include <cstdint>
 #include <filesystem>
@@ -26,8 +29,10 @@ class RunningProcess {
   virtual std::optional<std::int32_t> poll_exit() = 0;
   // Releases the process handle; called once, after the exit was seen.
   virtual void close() = 0;
-  // Whether this exit code means that the elevation was refused before the helper ran.
-  virtual bool exit_means_denied(std::int32_t code) const { return false; }
+  // The failure that this exit code means when the elevation itself failed before the helper
+  // ran (refused, or nobody could ask); nullopt when the exit is the helper's own. Asked after
+  // poll_exit gave the code.
+  virtual std::optional<CoreError> elevation_failure(std::int32_t /*code*/) const { return std::nullopt; }
 };
 
 struct HelperProcess {

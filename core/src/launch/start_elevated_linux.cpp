@@ -1,4 +1,7 @@
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,6 +10,7 @@
 #include <vector>
 
 #include "launch/helper_process.hpp"
+#include "launch/pkexec_exit.hpp"
 #include "launch/start_direct.hpp"
 #include "os/io_error.hpp"
 
@@ -16,9 +20,46 @@ namespace varnel {
 
 namespace {
 
+// pkexec writes a line or two before it gives up; this much of its standard error is kept.
+constexpr std::size_t kPkexecErrorBytes = 4096;
+
+// Where pkexec's standard error goes: an anonymous in-memory file. Unlike a pipe it never
+// blocks the writer and never breaks when this side stops reading; the helper that pkexec
+// becomes inherits it and writes at most its one failure line there (its log holds the same).
+class ErrorCapture {
+ public:
+  ErrorCapture() : fd_(::memfd_create("pkexec-stderr", MFD_CLOEXEC)) {}
+  ErrorCapture(const ErrorCapture&) = delete;
+  ErrorCapture& operator=(const ErrorCapture&) = delete;
+  ~ErrorCapture() { close(); }
+  int fd() const { return fd_; }
+  // The first bytes written, read from the start whatever the writers' offset.
+  std::string read_start() const {
+    if (fd_ < 0) return {};
+    std::string out(kPkexecErrorBytes, '\0');
+    std::size_t got = 0;
+    while (got < out.size()) {
+      const ssize_t n = ::pread(fd_, out.data() + got, out.size() - got, static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return out;
+  }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
 class ChildProcess final : public RunningProcess {
  public:
-  ChildProcess(pid_t pid, bool via_pkexec) : pid_(pid), via_pkexec_(via_pkexec) {}
+  ChildProcess(pid_t pid, std::unique_ptr<ErrorCapture> pkexec_error)
+      : pid_(pid), pkexec_error_(std::move(pkexec_error)) {}
   ~ChildProcess() override {
     // Never waited for in the foreground; reaped in the background once it ends.
     if (!reaped_) {
@@ -34,34 +75,82 @@ class ChildProcess final : public RunningProcess {
     if (r != pid_) return std::nullopt;
     reaped_ = true;
     exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (pkexec_error_) pkexec_words_ = pkexec_error_->read_start();
     return exit_code_;
   }
-  void close() override {}
-  bool exit_means_denied(std::int32_t code) const override { return via_pkexec_ && (code == 126 || code == 127); }
+  void close() override {
+    if (pkexec_error_) pkexec_error_->close();
+  }
+  std::optional<CoreError> elevation_failure(std::int32_t code) const override {
+    if (!pkexec_error_) return std::nullopt;
+    return pkexec_exit_failure(code, pkexec_words_);
+  }
 
  private:
   pid_t pid_;
-  bool via_pkexec_;
+  std::unique_ptr<ErrorCapture> pkexec_error_;  // set when started through pkexec
+  std::string pkexec_words_;
   bool reaped_ = false;
   std::int32_t exit_code_ = 0;
 };
 
-Result<std::unique_ptr<RunningProcess>> spawn(const std::vector<std::string>& argv, bool search, bool via_pkexec) {
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+};
+
+// pkexec != nullptr: a session of its own (no controlling terminal, so polkit cannot fall back
+// to asking on a terminal the user may not even see), standard input from the null device and
+// standard error into the capture.
+Result<std::unique_ptr<RunningProcess>> spawn(const std::vector<std::string>& argv,
+                                              std::unique_ptr<ErrorCapture> pkexec) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+
+  SpawnSetup s;
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&s.attr, &none);
+  posix_spawnattr_setsigdefault(&s.attr, &all);
+  if (pkexec) {
+    flags |= POSIX_SPAWN_SETSID;
+    posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
+    if (pkexec->fd() >= 0) posix_spawn_file_actions_adddup2(&s.actions, pkexec->fd(), 2);
+  }
+  posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
+  posix_spawnattr_setflags(&s.attr, flags);
+
   pid_t pid = 0;
-  const int rc = search ? ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ)
-                        : ::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ);
-  if (rc != 0) return fail("RK-HELPER-PROTOCOL", "start helper failed: " + os::error_from_code(rc).text());
-  return std::unique_ptr<RunningProcess>(new ChildProcess(pid, via_pkexec));
+  const int rc = pkexec ? ::posix_spawnp(&pid, args[0], &s.actions, &s.attr, args.data(), environ)
+                        : ::posix_spawn(&pid, args[0], &s.actions, &s.attr, args.data(), environ);
+  if (rc != 0) {
+    return fail("RK-HELPER-PROTOCOL",
+                std::string(pkexec ? "start pkexec failed: " : "start helper failed: ") + os::error_from_code(rc).text());
+  }
+  return std::unique_ptr<RunningProcess>(new ChildProcess(pid, std::move(pkexec)));
 }
 
 }  // namespace
 
 Result<std::unique_ptr<RunningProcess>> start_direct(const std::filesystem::path& program,
                                                      const std::filesystem::path& ticket) {
-  return spawn({program.native(), ticket.native()}, false, false);
+  return spawn({program.native(), ticket.native()}, nullptr);
+}
+
+Result<std::unique_ptr<RunningProcess>> start_through_pkexec(const std::filesystem::path& helper,
+                                                              const std::filesystem::path& ticket) {
+  return spawn({"pkexec", helper.native(), ticket.native()}, std::make_unique<ErrorCapture>());
 }
 
 Result<std::unique_ptr<RunningProcess>> start_elevated(const std::filesystem::path& helper,
@@ -70,7 +159,7 @@ Result<std::unique_ptr<RunningProcess>> start_elevated(const std::filesystem::pa
   // pkexec needs the program's absolute path and passes the arguments on unchanged.
   std::error_code ec;
   const auto absolute = std::filesystem::absolute(helper, ec);
-  return spawn({"pkexec", (ec ? helper : absolute).native(), ticket.native()}, true, true);
+  return start_through_pkexec(ec ? helper : absolute, ticket);
 }
 
 }  // namespace varnel

@@ -58,8 +58,8 @@ Result<HelperLink> wait_helper_connected(const PreparedTicket& ticket, HelperPro
       }
     }
     if (helper.exit_code) {
-      if (helper.process && helper.process->exit_means_denied(*helper.exit_code)) {
-        return give_up(CoreError::detail("RK-ELEVATION-DENIED", "UAC prompt cancelled or denied"));
+      if (helper.process) {
+        if (auto failed = helper.process->elevation_failure(*helper.exit_code)) return give_up(std::move(*failed));
       }
       const auto now = clock.now();
       if (!exit_seen) exit_seen = now;

@@ -33,7 +33,9 @@ struct WaitOptions {
 // "helper exited before pipe connect" / "pipe connect timeout" failures delete the ticket file
 // first. A server other than the started helper: RK-HELPER-PROTOCOL
 // "pipe server is not the started helper" (the link is closed, the ticket deleted).
-// A refused elevation seen at the exit (Linux, pkexec): RK-ELEVATION-DENIED.
+// An elevation that failed before the helper ran, seen at the exit (Linux, pkexec): the failure
+// the process reports for its exit code (RK-ELEVATION-DENIED, or RK-HELPER-PROTOCOL when nobody
+// could ask), without the grace period.
 Result<HelperLink> wait_helper_connected(const PreparedTicket& ticket, HelperProcess& helper,
                                          std::chrono::milliseconds limit, const WaitOptions& options = {});
 

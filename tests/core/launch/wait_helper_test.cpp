@@ -20,14 +20,14 @@ class FakeProcess final : public RunningProcess {
   std::optional<std::int32_t> exit_code;  // once set, the process has ended
   int polls = 0;
   int closes = 0;
-  bool denied = false;
+  std::optional<CoreError> failure;  // what the exit means, when the elevation itself failed
   std::uint32_t pid() const override { return pid_value; }
   std::optional<std::int32_t> poll_exit() override {
     ++polls;
     return exit_code;
   }
   void close() override { ++closes; }
-  bool exit_means_denied(std::int32_t) const override { return denied; }
+  std::optional<CoreError> elevation_failure(std::int32_t) const override { return failure; }
 };
 
 struct Fixture {
@@ -124,14 +124,21 @@ TEST(WaitHelperConnected, TimeLimitWithoutExit) {
   EXPECT_FALSE(f.ticket_exists());
 }
 
-TEST(WaitHelperConnected, RefusedElevation) {
-  Fixture f;
-  f.process->exit_code = 126;
-  f.process->denied = true;
-  auto link = wait_helper_connected(f.ticket, f.helper, 120s, f.options);
-  ASSERT_FALSE(link);
-  EXPECT_EQ(link.error(), CoreError::detail("RK-ELEVATION-DENIED", "UAC prompt cancelled or denied"));
-  EXPECT_LT(f.elapsed(), 16s);
+// The failure of the elevation itself is given as the process reports it, at the first look
+// that sees the exit (no grace), and the ticket is gone.
+TEST(WaitHelperConnected, ElevationThatFailedBeforeTheHelperRan) {
+  for (const auto& failure : {CoreError::detail("RK-ELEVATION-DENIED", "UAC prompt cancelled or denied"),
+                              CoreError::detail("RK-HELPER-PROTOCOL", "no password prompt available: ...")}) {
+    Fixture f;
+    f.process->exit_code = 127;
+    f.process->failure = failure;
+    auto link = wait_helper_connected(f.ticket, f.helper, 120s, f.options);
+    ASSERT_FALSE(link);
+    EXPECT_EQ(link.error(), failure);
+    EXPECT_LT(f.elapsed(), 16s);
+    EXPECT_EQ(f.process->closes, 1);
+    EXPECT_FALSE(f.ticket_exists());
+  }
 }
 
 TEST(HelperFailureDetail, PartsAndLogTail) {

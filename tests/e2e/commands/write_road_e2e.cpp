@@ -11,12 +11,16 @@
 //     shows the helper's own re-check refusing the disk it cannot find);
 //   - Linux, not root: a "pkexec" of the test's own on PATH plays the elevation prompt (it
 //     starts the helper, or exits 126 as a dismissed prompt does); as root the helper is started
-//     directly, as the program does;
+//     directly, as the program does. The real pkexec and polkit: the RealPkexec cases at the end
+//     (root only; they run the PkexecAsUser cases as a throw-away user);
 //   - catalog_fetch reads a catalog file; the accepted image's address is then pointed at the
 //     loopback server, since the catalog's address rule admits only the maker's https hosts.
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "other_user_linux.hpp"
+#include "polkit_stage_linux.hpp"
 #endif
 
 #include <gtest/gtest.h>
@@ -40,6 +44,7 @@
 #include "support/http_test_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/zip_builder.hpp"
+#include "text/lines.hpp"
 
 namespace varnel::app {
 namespace {
@@ -106,7 +111,7 @@ class CommandsE2E : public ::testing::Test {
     testing::set_env("VARNEL_CACHE", os::path_to_utf8(work_));
     testing::set_env("VARNEL_HELPER", helper_);
 #ifndef _WIN32
-    if (::geteuid() != 0) {
+    if (::geteuid() != 0 && !os::env_text("VARNEL_E2E_REAL_PKEXEC")) {
       fs::create_directories(work_ / "bin", ec);
       write_script(work_ / "bin" / "pkexec", "exec \"$@\"");
       saved_path_ = os::env_text("PATH").value_or("/usr/bin:/bin");
@@ -469,13 +474,11 @@ TEST_F(CommandsE2E, ElevationDeniedEndsTheWriteAsFailed) {
   GTEST_SKIP() << "the elevation prompt cannot be dismissed under wine";
 #else
   if (::geteuid() == 0) {
-    // Root is never asked: run this case again as an ordinary user, who is.
-    std::error_code ec;
-    const auto self = fs::read_symlink("/proc/self/exe", ec);
-    auto child = process::run_captured(
-        {"setpriv",
-         {"--reuid=65534", "--regid=65534", "--clear-groups", "--", "/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0",
-          self.string(), "--gtest_filter=CommandsE2E.ElevationDeniedEndsTheWriteAsFailed"}});
+    // Root is never asked: run this case again as an ordinary user, who is, from copies that
+    // user can reach wherever the build lies.
+    auto copies = e2e::ProgramsForUser::make(65534, 65534, helper_);
+    ASSERT_TRUE(copies) << copies.error();
+    auto child = process::run_captured(copies->command("CommandsE2E.ElevationDeniedEndsTheWriteAsFailed", {}));
     if (!child || child->out.find("[  PASSED  ] 1 test") == std::string::npos) {
       if (child && child->out.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << child->out;
     }
@@ -499,6 +502,156 @@ TEST_F(CommandsE2E, ElevationDeniedEndsTheWriteAsFailed) {
   expect_failed_then_recovers(failed, "RK-ELEVATION-DENIED");
 #endif
 }
+
+#ifndef _WIN32
+// The write as an ordinary user starts it, through the real pkexec and polkit. RealPkexec (root)
+// sets the stage and runs these cases as its throw-away user; VARNEL_E2E_REAL_PKEXEC names the
+// folder holding the helper under the names the stage's rule knows: "allowed/", "refused/", and
+// "asks/" (no rule: polkit would ask an administrator, and no agent is there to do it).
+class PkexecAsUser : public CommandsE2E {
+ protected:
+  void SetUp() override {
+    const auto dir = os::env_text("VARNEL_E2E_REAL_PKEXEC");
+    if (!dir) GTEST_SKIP() << "run by RealPkexec as its throw-away user";
+    staged_ = fs::path(*dir);
+    name_ = fs::path(helper_program()).filename();
+    CommandsE2E::SetUp();
+    helper_ = (staged_ / "allowed" / name_).string();  // where every write recovers
+  }
+  void TearDown() override {
+    if (!staged_.empty()) CommandsE2E::TearDown();
+  }
+  void use_helper(const std::string& folder) {
+    testing::set_env("VARNEL_HELPER", (staged_ / folder / name_).string());
+  }
+  fs::path staged_, name_;
+};
+
+// The helper runs as root, with the process id the application started; the write completes.
+TEST_F(PkexecAsUser, AllowedWriteRunsTheHelperAsRoot) {
+  ASSERT_NE(::geteuid(), 0u);
+  offer_image(pattern(6 * kMiB + 5));
+  choose_and_download();
+  use_helper("allowed");
+  std::string uid_line;
+  app_.on_event = [&](const Event& e) {
+    if (e.name != "write-progress" || !uid_line.empty()) return;
+    auto pid = e2e::find_started_helper();
+    if (!pid) return;
+    const std::string status = os::read_file("/proc/" + std::to_string(*pid) + "/status").value_or("");
+    for (const auto line : text::split_lines(status)) {
+      if (line.starts_with("Uid:")) uid_line = line;
+    }
+  };
+  auto w = write();
+  ASSERT_TRUE(w) << w.error().debug();
+  EXPECT_EQ(w->step, WizardStep::claim);
+  EXPECT_EQ(uid_line, "Uid:\t0\t0\t0\t0");
+  EXPECT_TRUE(os::read_file(target_).value_or("") == image_);
+  EXPECT_FALSE(tickets_left());
+}
+
+TEST_F(PkexecAsUser, RefusedByPolicy) {
+  offer_image(pattern(1 * kMiB));
+  choose_and_download();
+  use_helper("refused");
+  LogMark mark;
+  auto failed = write();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), CoreError::detail("RK-ELEVATION-DENIED", "UAC prompt cancelled or denied"));
+  EXPECT_EQ(mark.events("write"), (std::vector<std::string>{"write.begin", "write.fail"}));
+  EXPECT_FALSE(fs::exists(target_));
+  use_helper("allowed");
+  expect_failed_then_recovers(failed, "RK-ELEVATION-DENIED");
+}
+
+// Nobody can ask for the password: said plainly, within seconds, and never on a terminal.
+TEST_F(PkexecAsUser, NobodyCanAsk) {
+  offer_image(pattern(1 * kMiB));
+  choose_and_download();
+  use_helper("asks");
+  const auto start = std::chrono::steady_clock::now();
+  auto failed = write();
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, "RK-HELPER-PROTOCOL") << failed.error().debug();
+  const std::string detail = failed.error().params.at("detail");
+  EXPECT_TRUE(detail.starts_with("no password prompt available: pkexec found no polkit authentication agent")) << detail;
+  EXPECT_NE(detail.find("(Error creating textual authentication agent: "), std::string::npos) << detail;
+  EXPECT_TRUE(detail.ends_with("or run Varnel as root")) << detail;
+  EXPECT_LT(took, 10s);
+  EXPECT_FALSE(fs::exists(target_));
+  use_helper("allowed");
+  expect_failed_then_recovers(failed, "RK-HELPER-PROTOCOL");
+}
+
+class RealPkexec : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    skip_ = e2e::PolkitStage::unavailable();
+    if (!skip_.empty()) return;
+    const std::string helper = os::env_text("VARNEL_HELPER").value_or("");
+    auto stage = e2e::PolkitStage::make([&](uid_t uid, gid_t gid) -> std::expected<e2e::PolkitPrograms, std::string> {
+      auto copies = e2e::ProgramsForUser::make(uid, gid, helper);
+      if (!copies) return std::unexpected(copies.error());
+      programs_ = std::make_unique<e2e::ProgramsForUser>(std::move(*copies));
+      auto allowed = programs_->helper_in("allowed");
+      auto refused = programs_->helper_in("refused");
+      auto asks = programs_->helper_in("asks");
+      if (!allowed || !refused || !asks) return std::unexpected("helper copies");
+      return e2e::PolkitPrograms{programs_->folder(), *allowed, *refused};
+    });
+    if (!stage) {
+      failed_ = stage.error();
+      programs_.reset();
+      return;
+    }
+    stage_ = std::move(*stage);
+  }
+  static void TearDownTestSuite() {
+    stage_.reset();
+    programs_.reset();
+  }
+  void SetUp() override {
+    if (!skip_.empty()) GTEST_SKIP() << "the real pkexec: " << skip_;
+    ASSERT_TRUE(stage_) << failed_;
+  }
+
+  // The PkexecAsUser cases `filter` names, as the stage's user in the stage's namespace; in a
+  // session of its own without a terminal, or under `script`, which gives it a terminal as a
+  // user's shell would.
+  process::Captured run(const std::string& filter, int tests, bool with_terminal) {
+    auto cmd = programs_->command(filter, {"VARNEL_E2E_REAL_PKEXEC=" + programs_->folder().string()});
+    process::Command outer{"setsid", {"-w", cmd.program}};
+    outer.args.insert(outer.args.end(), cmd.args.begin(), cmd.args.end());
+    if (with_terminal) outer = {"script", {"-qec", e2e::shell_line(cmd), "/dev/null"}};
+    auto child = process::run_captured(stage_->inside(outer));
+    EXPECT_TRUE(child) << child.error().text();
+    if (!child) return {};
+    EXPECT_EQ(child->exit_code, 0) << child->out << child->err;
+    EXPECT_NE(child->out.find("[  PASSED  ] " + std::to_string(tests) + " test"), std::string::npos) << child->out;
+    return *child;
+  }
+
+  static inline std::string skip_, failed_;
+  static inline std::unique_ptr<e2e::ProgramsForUser> programs_;
+  static inline std::unique_ptr<e2e::PolkitStage> stage_;
+};
+
+TEST_F(RealPkexec, AllowedAndRefusedByPolicy) {
+  run("PkexecAsUser.AllowedWriteRunsTheHelperAsRoot:PkexecAsUser.RefusedByPolicy", 2, false);
+}
+
+TEST_F(RealPkexec, NobodyCanAskWithoutAgentOrTerminal) { run("PkexecAsUser.NobodyCanAsk", 1, false); }
+
+// From a terminal pkexec would ask there ("Password:"), unseen behind the window, until the
+// connect limit ran out; the terminal shows nothing of polkit's.
+TEST_F(RealPkexec, ATerminalNeverGetsThePrompt) {
+  const auto out = run("PkexecAsUser.NobodyCanAsk", 1, true).out;
+  EXPECT_EQ(out.find("Password"), std::string::npos) << out;
+  EXPECT_EQ(out.find("AUTHENTICATING FOR"), std::string::npos) << out;
+}
+#endif
 
 }  // namespace
 }  // namespace varnel::app
