@@ -136,8 +136,11 @@ Result<Wizard> download_and_verify(AppState& state, AppHandle& app, TaskRuntime&
     return fail(done.error());
   }
   log_event("download", "download.command_done", {{"model", model_id}});
+  // The wizard may have moved on while the download ran: the image counts as verified only for
+  // the model it was downloaded for, if that model is still the selected one.
   std::lock_guard lock(state.wizard->mutex);
-  if (auto marked = mark_image_verified(state.wizard->wizard); !marked) return fail(marked.error());
+  const VerifiedImage verified{model_id, image.file, image.uncompressed_sha256};
+  if (auto marked = mark_image_verified(state.wizard->wizard, verified); !marked) return fail(marked.error());
   return state.wizard->wizard;
 }
 

@@ -43,7 +43,7 @@ Result<update::UpdateCheck> update_check(AppState& state, TaskRuntime& runtime, 
   const std::string url = updater_endpoint();
   Result<update::PendingUpdate> got = fail(CoreError::make("RK-UPD-MANIFEST"));
   try {
-    got = runtime.run_blocking([&tools, url] { return tools.check(url, kRunningVersion); });
+    got = runtime.run_blocking([&tools, url] { return tools.check(url, kVersionText); });
   } catch (...) {
     return fail("RK-UPD-MANIFEST", task_failure_text(std::current_exception()));
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/app_config.hpp"
 #include "error/error.hpp"
 #include "runtime/app_handle.hpp"
 #include "runtime/task_runtime.hpp"
@@ -15,8 +16,6 @@
 #include "update/update_check.hpp"
 
 namespace varnel::app {
-
-inline constexpr std::string_view kRunningVersion = "0.5.3";
 
 // VARNEL_UPDATER_ENDPOINT exactly as set when it is valid Unicode and not blank; else the
 // built-in address of the release manifest.

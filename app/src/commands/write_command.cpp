@@ -45,6 +45,17 @@ Result<Wizard> end_write(WizardCell& cell, const Result<WriteOutcome>& outcome) 
   return fail(outcome.error());
 }
 
+// begin_write for the selection the checks were made on; the medium's kept identity belongs to
+// that selection too and is compared after begin_write's own refusals (IL-12, IL-11).
+Status begin_checked_write(WizardCell& cell, const VerifiedImage& image, const std::string& position_id,
+                           const std::optional<ChosenMedium>& chosen) {
+  const Wizard& w = cell.wizard;
+  if (w.image_verified && !w.write_active && cell.chosen_medium != chosen) {
+    return fail(wizard_state_error("selection changed"));
+  }
+  return begin_write(cell.wizard, image, position_id);
+}
+
 }  // namespace
 
 Result<Wizard> write_execute(AppState& state, AppHandle& app, TaskRuntime& runtime, bool force,
@@ -110,10 +121,14 @@ Result<Wizard> write_execute(AppState& state, AppHandle& app, TaskRuntime& runti
   const auto image_path = work_dir / os::path_from_utf8(image.file);
   if (force) log_event("write", "write.precheck_bypassed", {{"source", "user_force"}});
 
+  // The checks above ran without the wizard lock, so the wizard may have moved on meanwhile. The
+  // write begins only for what was checked: the same model and medium (with the same identity),
+  // and an image verified for that model that is the catalog's image now.
   std::shared_ptr<WizardCell> wizard = state.wizard;
   {
     std::lock_guard lock(wizard->mutex);
-    if (auto begun = begin_write(wizard->wizard); !begun) return fail(begun.error());
+    const VerifiedImage wanted{model_id, image.file, image.uncompressed_sha256};
+    if (auto begun = begin_checked_write(*wizard, wanted, position_id, chosen); !begun) return fail(begun.error());
   }
   // From here on the write is active: whatever happens, it ends through end_write.
   Result<WriteOutcome> outcome = fail(CoreError::make("RK-WRITE-IO"));

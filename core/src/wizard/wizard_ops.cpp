@@ -21,6 +21,7 @@ void reset_selection(Wizard& w) {
   w.media_position_id.reset();
   w.inject_preset.reset();
   w.image_verified = false;
+  w.verified_image.reset();
 }
 
 }  // namespace
@@ -59,9 +60,11 @@ Status select_media(Wizard& w, std::string_view position_id) {
   return {};
 }
 
-Status mark_image_verified(Wizard& w) {
+Status mark_image_verified(Wizard& w, const VerifiedImage& image) {
   if (!w.media_position_id) return refuse("no media selected");
+  if (w.model_id != image.model_id) return {};
   w.image_verified = true;
+  w.verified_image = image;
   w.step = WizardStep::write;
   return {};
 }
@@ -90,6 +93,14 @@ Status begin_write(Wizard& w) {
   w.write_bytes = 0;
   w.verify_bytes = 0;
   return {};
+}
+
+Status begin_write(Wizard& w, const VerifiedImage& image, std::string_view media_position_id) {
+  if (!w.image_verified) return refuse("image not verified (IL-12)");
+  if (w.write_active) return refuse("write already active (IL-11)");
+  if (w.model_id != image.model_id || w.media_position_id != media_position_id) return refuse("selection changed");
+  if (w.verified_image != image) return refuse("image not verified (IL-12)");
+  return begin_write(w);
 }
 
 Status record_progress(Wizard& w, WritePhase phase, std::uint64_t count) {

@@ -81,7 +81,7 @@ TEST_F(UpdateCommands, CheckKeepsANewerReleaseAndDropsItWhenCurrent) {
   auto check = update_check(state_, runtime_, tools_);
   ASSERT_TRUE(check);
   EXPECT_TRUE(check->available);
-  EXPECT_EQ(seen_version_, "0.5.3");
+  EXPECT_EQ(seen_version_, kVersionText);
   EXPECT_TRUE(pending());
 
   next_check_ = fail("RK-NET-OFFLINE", "offline");  // a failed check keeps the offer

@@ -7,6 +7,7 @@
 #include "async_fixture.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "wizard/wizard_ops.hpp"
 
 namespace varnel::app {
 namespace {
@@ -32,6 +33,7 @@ class WriteCommand : public ::testing::Test {
     state_.catalog = testing::one_image_catalog(model_, e);
     testing::select(state_, model_, disk_);
     state_.wizard->wizard.image_verified = true;
+    state_.wizard->wizard.verified_image = VerifiedImage{model_, e.file, e.uncompressed_sha256};
     state_.wizard->wizard.step = WizardStep::write;
     tools_.disks = disks_.factory();
   }
@@ -94,6 +96,9 @@ TEST_F(WriteCommand, RefusalsBeforeAnyHelperStarts) {
        CoreError::make("RK-CATALOG-BAD"), {}},
       {"image not verified", [](WriteCommand& t) { t.state_.wizard->wizard.image_verified = false; }, true,
        CoreError::detail("RK-WIZARD-STATE", "image not verified (IL-12)"), {"write.precheck_bypassed"}},
+      {"the catalog's image is not the verified one",
+       [](WriteCommand& t) { t.state_.catalog->models[0].images[0].uncompressed_sha256 = std::string(64, '3'); },
+       false, CoreError::detail("RK-WIZARD-STATE", "image not verified (IL-12)"), {}},
       {"write already active", [](WriteCommand& t) { t.state_.wizard->wizard.write_active = true; }, false,
        CoreError::detail("RK-WIZARD-STATE", "write already active (IL-11)"), {}},
   };
@@ -153,6 +158,27 @@ TEST_F(WriteCommand, AModelOutsideTheRegistryIsNotTierChecked) {
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().code, "RK-HELPER-PROTOCOL");  // it got as far as the helper
   EXPECT_EQ(disks_.enumerations, 1);
+}
+
+// Another pick lands while the write lists the disks (its checks run without the wizard lock):
+// the write must not begin on the disk it checked while the wizard names another one.
+TEST_F(WriteCommand, ASelectionChangedDuringTheChecksIsRefusedWhenTheWriteBegins) {
+  const Device other = testing::usb_disk("PhysicalDrive2", "/dev/sdc", 64'000'000'000);
+  disks_.devices.push_back(other);
+  auto listed = disks_.factory();
+  tools_.disks = [&](const fs::path& app_data) {
+    std::lock_guard lock(state_.wizard->mutex);
+    EXPECT_TRUE(select_media(state_.wizard->wizard, other.position_id));
+    state_.wizard->chosen_medium = ChosenMedium{other.position_id, other.model, other.serial, other.capacity_bytes, other.bus};
+    return listed(app_data);
+  };
+  LogMark mark;
+  auto w = run();
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error(), CoreError::detail("RK-WIZARD-STATE", "selection changed"));
+  EXPECT_EQ(mark.events("write"), std::vector<std::string>{});
+  EXPECT_FALSE(testing::wizard_of(state_).write_active);
+  EXPECT_FALSE(tickets_left());
 }
 
 }  // namespace

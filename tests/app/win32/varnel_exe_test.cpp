@@ -10,7 +10,9 @@
 
 #include "child_process.hpp"
 #include "shell/win32/single_instance.hpp"
+#include "os/wide.hpp"
 #include "support/temp_dir.hpp"
+#include "varnel_version.h"
 
 namespace varnel::app::win32 {
 namespace {
@@ -118,10 +120,13 @@ TEST_F(VarnelExe, VersionBlock) {
   ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &len));
   ASSERT_EQ(len, sizeof(VS_FIXEDFILEINFO));
   EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
-  EXPECT_EQ(fixed->dwFileVersionMS, 0x00000005u);
-  EXPECT_EQ(fixed->dwFileVersionLS, 0x00030000u);
-  EXPECT_EQ(fixed->dwProductVersionMS, 0x00000005u);
-  EXPECT_EQ(fixed->dwProductVersionLS, 0x00030000u);
+  // The version block is generated from the project version, as every other version text.
+  const DWORD version_ms = (VARNEL_VERSION_MAJOR << 16) | VARNEL_VERSION_MINOR;
+  const DWORD version_ls = VARNEL_VERSION_PATCH << 16;
+  EXPECT_EQ(fixed->dwFileVersionMS, version_ms);
+  EXPECT_EQ(fixed->dwFileVersionLS, version_ls);
+  EXPECT_EQ(fixed->dwProductVersionMS, version_ms);
+  EXPECT_EQ(fixed->dwProductVersionLS, version_ls);
   EXPECT_EQ(fixed->dwFileFlags & fixed->dwFileFlagsMask, 0u);
   EXPECT_EQ(fixed->dwFileOS, 0x40004u);
   EXPECT_EQ(fixed->dwFileType, 1u);
@@ -135,9 +140,9 @@ TEST_F(VarnelExe, VersionBlock) {
 
   EXPECT_EQ(version_string(block, L"CompanyName"), L"quilmere");
   EXPECT_EQ(version_string(block, L"FileDescription"), L"Varnel");
-  EXPECT_EQ(version_string(block, L"FileVersion"), L"0.5.3");
+  EXPECT_EQ(version_string(block, L"FileVersion"), os::to_wide(VARNEL_VERSION_TEXT));
   EXPECT_EQ(version_string(block, L"ProductName"), L"Varnel");
-  EXPECT_EQ(version_string(block, L"ProductVersion"), L"0.5.3");
+  EXPECT_EQ(version_string(block, L"ProductVersion"), os::to_wide(VARNEL_VERSION_TEXT));
 }
 
 class ProgramImage {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 
 #include "wizard/wizard_json.hpp"
 #include "wizard/wizard_ops.hpp"
@@ -52,6 +53,8 @@ TEST(WizardSnapshot, FreshAndFullFormsByteForByte) {
   EXPECT_EQ(guided_branch_text(GuidedBranch::pre_flashed), "pre_flashed");
 }
 
+VerifiedImage image_of(std::string model) { return VerifiedImage{std::move(model), "os.zip", std::string(64, 'c')}; }
+
 // Wizard states used by the guard table.
 Wizard active_without_model() {
   Wizard w;
@@ -90,7 +93,7 @@ TEST(WizardGuards, RefusalsInOrderLeaveTheWizardUnchanged) {
   const Op select_machine_op = [](Wizard& w) { return select_machine(w, "seeed-recomputer-j3011"); };
   const Op clear_op = [](Wizard& w) { return clear_selection(w); };
   const Op media_op = [](Wizard& w) { return select_media(w, "PhysicalDrive3"); };
-  const Op verified_op = [](Wizard& w) { return mark_image_verified(w); };
+  const Op verified_op = [](Wizard& w) { return mark_image_verified(w, image_of(w.model_id.value_or(""))); };
   const Op preset_op = [](Wizard& w) { return set_inject_preset(w, ssid_preset("home")); };
   const Op bad_preset_op = [](Wizard& w) { return set_inject_preset(w, ssid_preset(std::string(33, 'x'))); };
   const Op no_preset_op = [](Wizard& w) { return set_inject_preset(w, std::nullopt); };
@@ -168,7 +171,7 @@ TEST(WizardOps, SelectionsSetTheStepAndClearWhatDependedOnThem) {
   EXPECT_FALSE(w.guided_branch.has_value());
   EXPECT_FALSE(w.guided_done);
   ASSERT_TRUE(select_media(w, "PhysicalDrive1"));
-  ASSERT_TRUE(mark_image_verified(w));
+  ASSERT_TRUE(mark_image_verified(w, image_of("raspberry-pi-5-4gb")));
   ASSERT_TRUE(set_inject_preset(w, ssid_preset("home")));
   EXPECT_EQ(w.step, WizardStep::write);
 
@@ -182,7 +185,7 @@ TEST(WizardOps, SelectionsSetTheStepAndClearWhatDependedOnThem) {
   ASSERT_TRUE(select_model(again, "catalog-only-model"));
   EXPECT_EQ(again.step, WizardStep::media);
   EXPECT_EQ(again.model_id, std::optional<std::string>("catalog-only-model"));
-  EXPECT_FALSE(again.media_position_id || again.inject_preset || again.image_verified);
+  EXPECT_FALSE(again.media_position_id || again.inject_preset || again.image_verified || again.verified_image);
   EXPECT_TRUE(again.write_done);
 
   ASSERT_TRUE(select_model(again, "seeed-recomputer-j3011"));
@@ -232,7 +235,7 @@ TEST(WizardOps, PresetIsStoredAsGivenOrCleared) {
 TEST(WizardOps, WriteOpensOnceAndRecordsProgress) {
   Wizard w = with_model("raspberry-pi-5-4gb");
   ASSERT_TRUE(select_media(w, "PhysicalDrive1"));
-  ASSERT_TRUE(mark_image_verified(w));
+  ASSERT_TRUE(mark_image_verified(w, image_of("raspberry-pi-5-4gb")));
   w.write_done = true;
   w.write_bytes = 99;
   w.verify_bytes = 98;
@@ -257,8 +260,49 @@ TEST(WizardOps, WriteOpensOnceAndRecordsProgress) {
 
   // Marking the image verified is not refused during a write.
   w.step = WizardStep::download;
-  ASSERT_TRUE(mark_image_verified(w));
+  ASSERT_TRUE(mark_image_verified(w, image_of("raspberry-pi-5-4gb")));
   EXPECT_EQ(w.step, WizardStep::write);
+}
+
+TEST(WizardOps, AVerifiedImageBelongsToItsModel) {
+  Wizard w = with_model("raspberry-pi-5-8gb");
+  ASSERT_TRUE(select_media(w, "PhysicalDrive1"));
+  // A download for another model ends: nothing is verified.
+  const Wizard before = w;
+  ASSERT_TRUE(mark_image_verified(w, image_of("raspberry-pi-5-4gb")));
+  EXPECT_EQ(w, before);
+
+  const VerifiedImage mine = image_of("raspberry-pi-5-8gb");
+  ASSERT_TRUE(mark_image_verified(w, mine));
+  EXPECT_TRUE(w.image_verified);
+  EXPECT_EQ(w.verified_image, mine);
+  // ... and a late one for another model leaves it verified for this one.
+  ASSERT_TRUE(mark_image_verified(w, image_of("raspberry-pi-5-4gb")));
+  EXPECT_EQ(w.verified_image, mine);
+
+  // The write begins only for the selection and image it was checked for.
+  VerifiedImage other_digest = mine;
+  other_digest.uncompressed_sha256 = std::string(64, 'd');
+  VerifiedImage other_file = mine;
+  other_file.file = "os2.zip";
+  const std::tuple<const char*, VerifiedImage, std::string, std::string> refusals[] = {
+      {"another model", image_of("raspberry-pi-5-4gb"), "PhysicalDrive1", "selection changed"},
+      {"another medium", mine, "PhysicalDrive2", "selection changed"},
+      {"another digest", other_digest, "PhysicalDrive1", "image not verified (IL-12)"},
+      {"another file", other_file, "PhysicalDrive1", "image not verified (IL-12)"},
+  };
+  for (const auto& [what, image, medium, detail] : refusals) {
+    Wizard copy = w;
+    auto r = begin_write(copy, image, medium);
+    ASSERT_FALSE(r) << what;
+    EXPECT_EQ(r.error(), wizard_state_error(detail)) << what;
+    EXPECT_EQ(copy, w) << what;
+  }
+  Wizard active = w;
+  ASSERT_TRUE(begin_write(active, mine, "PhysicalDrive1"));
+  EXPECT_TRUE(active.write_active);
+  EXPECT_EQ(begin_write(active, image_of("x"), "PhysicalDrive9").error(),
+            wizard_state_error("write already active (IL-11)"));
 }
 
 Machine fake_machine(Tiers tiers) {

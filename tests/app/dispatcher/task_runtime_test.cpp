@@ -1,0 +1,166 @@
+// The async runtime never lets blocking work sit on a worker: however many long commands run,
+// a short task still finds a free worker at once; past the bound on blocking work the call is
+// refused with an error and a log line, never left waiting.
+#include "runtime/task_runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dispatch_fixture.hpp"
+#include "os/wide.hpp"
+#include "shell/reply.hpp"
+#include "support/http_test_server.hpp"
+#include "support/log_capture.hpp"
+
+namespace varnel::app {
+namespace {
+
+using namespace std::chrono_literals;
+using ::varnel::testing::LogMark;
+
+// Blocking work that counts who is inside and waits until the test opens it (at the latest when
+// the test ends, so that no thread is left waiting on a failed test).
+class HeldWork {
+ public:
+  static std::shared_ptr<HeldWork> make() { return std::make_shared<HeldWork>(); }
+  int run() {
+    std::unique_lock lock(mutex_);
+    ++inside_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+    return 1;
+  }
+  bool wait_inside(int n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 20s, [&] { return inside_ >= n; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int inside_ = 0;
+  bool open_ = false;
+};
+
+struct OpenAtEnd {
+  std::shared_ptr<HeldWork> held;
+  ~OpenAtEnd() { held->open(); }
+};
+
+// Spawns a task that runs one piece of held work; the future gives its result or what it threw.
+std::future<std::string> spawn_long(TaskRuntime& runtime, const std::shared_ptr<HeldWork>& held) {
+  auto done = std::make_shared<std::promise<std::string>>();
+  auto answer = done->get_future();
+  runtime.spawn([&runtime, held, done] {
+    try {
+      done->set_value(std::to_string(runtime.run_blocking([held] { return held->run(); })));
+    } catch (const std::exception& e) {
+      done->set_value(e.what());
+    }
+  });
+  return answer;
+}
+
+TEST(TaskRuntime, LongWorkNeverHoldsAWorker) {
+  auto runtime = make_worker_pool(2);
+  auto held = HeldWork::make();
+  OpenAtEnd guard{held};
+  std::vector<std::future<std::string>> long_ones;
+  for (int i = 0; i < 6; ++i) long_ones.push_back(spawn_long(*runtime, held));
+  ASSERT_TRUE(held->wait_inside(6)) << "six long tasks run at once on a pool of two workers";
+
+  std::promise<void> short_done;
+  runtime->spawn([&] { short_done.set_value(); });
+  EXPECT_EQ(short_done.get_future().wait_for(5s), std::future_status::ready);
+
+  held->open();
+  for (auto& f : long_ones) {
+    ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(f.get(), "1");
+  }
+}
+
+TEST(TaskRuntime, PastItsBoundBlockingWorkIsRefusedAndLogged) {
+  auto runtime = make_worker_pool(2, 3);
+  auto held = HeldWork::make();
+  OpenAtEnd guard{held};
+  std::vector<std::future<std::string>> long_ones;
+  for (int i = 0; i < 3; ++i) long_ones.push_back(spawn_long(*runtime, held));
+  ASSERT_TRUE(held->wait_inside(3));
+
+  LogMark mark;
+  auto refused = spawn_long(*runtime, held);
+  ASSERT_EQ(refused.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(refused.get(), "too many long tasks at once (3 running)");
+  ASSERT_EQ(mark.lines("runtime").size(), 1u);
+  EXPECT_EQ(mark.lines("runtime")[0].event, "runtime.busy");
+  EXPECT_EQ(mark.lines("runtime")[0].fields, (std::vector<std::pair<std::string, std::string>>{{"running", "3"}}));
+
+  held->open();
+  for (auto& f : long_ones) EXPECT_EQ(f.get(), "1");
+  // The ended tasks gave their room back: blocking work runs again.
+  auto next = HeldWork::make();
+  next->open();
+  auto later = spawn_long(*runtime, next);
+  ASSERT_EQ(later.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(later.get(), "1");
+}
+
+TEST(TaskRuntime, BlockingWorkOutsideTheWorkersGetsAThreadOfItsOwn) {
+  auto runtime = make_worker_pool(1);
+  const auto caller = std::this_thread::get_id();
+  EXPECT_NE(runtime->run_blocking([] { return std::this_thread::get_id(); }), caller);
+  EXPECT_THROW(runtime->run_blocking([]() -> int { throw std::runtime_error("x"); }), std::runtime_error);
+}
+
+void set_endpoint(const std::string& url) {
+#ifdef _WIN32
+  _wputenv_s(L"VARNEL_UPDATER_ENDPOINT", os::to_wide(url).c_str());
+#else
+  setenv("VARNEL_UPDATER_ENDPOINT", url.c_str(), 1);
+#endif
+}
+
+TEST(DispatchCommand, SixLongCommandsLeaveRoomForAShortAsyncCall) {
+  ::varnel::testing::HttpTestServer server;
+  server.set("/latest.json", ::varnel::testing::Route{.body = "{}", .header_delay = 60s});
+  set_endpoint(server.url("/latest.json"));
+  testing::DispatchFixture f;  // two workers
+  std::vector<testing::DispatchFixture::Sent> checks;
+  for (int i = 0; i < 6; ++i) checks.push_back(f.send("update_check", shell::JsonPayload{"{}"}));
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (server.requests().size() < 6 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(server.requests().size(), 6u) << "the six checks run at once";
+
+  // No model chosen: the write is refused at once, from its own task.
+  auto write = f.send("write_execute", shell::JsonPayload{R"({"force":false})"});
+  ASSERT_EQ(write.answer.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(write.answer.get(), shell::reject(CoreError::make("RK-WIZARD-STATE").to_json()));
+
+  server.stop();
+  for (const auto& c : checks) {
+    shell::Reply r = testing::DispatchFixture::wait(c);
+    EXPECT_FALSE(r.ok) << r.json;
+    EXPECT_TRUE(r.json.starts_with(R"({"code":"RK-)")) << r.json;
+  }
+#ifdef _WIN32
+  _wputenv_s(L"VARNEL_UPDATER_ENDPOINT", L"");
+#else
+  unsetenv("VARNEL_UPDATER_ENDPOINT");
+#endif
+}
+
+}  // namespace
+}  // namespace varnel::app
