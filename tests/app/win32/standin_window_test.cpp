@@ -134,6 +134,7 @@ TEST_F(StandinWindow, ReachesTheWindowAndServesThePageAndEveryFileWithTheContent
 }
 
 TEST_F(StandinWindow, CallsTravelThroughTheDispatcherAndForeignMessagesGetNothing) {
+  const std::string live_before = page.ask({"live"}).at(0);
   EXPECT_EQ(call("update_current_version", "{}"), settled(1, true, "\"0.5.3\""));
   EXPECT_EQ(call("no_such_command", "{}"), settled(2, false, "\"Command no_such_command not found\""));
   EXPECT_EQ(call("shell:event|unlisten", "{\"event\":\"x\",\"eventId\":1}"),
@@ -146,6 +147,8 @@ TEST_F(StandinWindow, CallsTravelThroughTheDispatcherAndForeignMessagesGetNothin
   page.ask({"post", "https://evil.example/", "{\"cmd\":\"update_current_version\",\"payload\":{},\"id\":77}"});
   EXPECT_EQ(call("update_current_version", "{}"), settled(5, true, "\"0.5.3\""));
   for (const auto& text : texts(page.records(), "posted", 1)) EXPECT_FALSE(text.starts_with("{\"id\":77,")) << text;
+  // No message's arguments were kept.
+  EXPECT_EQ(page.ask({"live"}).at(0), live_before);
 }
 
 TEST_F(StandinWindow, EventsFromAWorkerThreadArriveInOrder) {
@@ -198,6 +201,7 @@ TEST_F(StandinWindow, ACommandThatThrowsIsAnsweredWithItsFailureAndLogged) {
 }
 
 TEST_F(StandinWindow, ForeignNavigationAndNewWindowsAreRefusedAndTheViewFollowsTheDpi) {
+  const std::string live_before = page.ask({"live"}).at(0);
   struct Case {
     std::string verb, uri, expected;
   };
@@ -220,6 +224,7 @@ TEST_F(StandinWindow, ForeignNavigationAndNewWindowsAreRefusedAndTheViewFollowsT
     // Handled without a window: nothing opens.
     EXPECT_EQ(page.ask({"new_window", uri}), (std::vector<std::string>{"1", "0"}));
   }
+  EXPECT_EQ(page.ask({"live"}).at(0), live_before);
 
   // A move to a monitor of another DPI: the window takes the suggested rectangle and the view fills
   // its new client area.
