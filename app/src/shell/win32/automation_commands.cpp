@@ -7,6 +7,7 @@
 
 #include "json/read.hpp"
 #include "json/record.hpp"
+#include "shell/win32/boundary_fault.hpp"
 
 namespace varnel::app::win32 {
 namespace {
@@ -48,7 +49,11 @@ bool AutomationCommands::handle(shell::InvokeRequest& request) {
     }
     std::lock_guard lock(mutex_);
     threads_.emplace_back([this, name = event->str, payloads = std::move(*texts)] {
-      for (const auto& p : payloads) events_.emit(name, p);
+      try {
+        for (const auto& p : payloads) events_.emit(name, p);
+      } catch (...) {
+        report_fault("automation_emit", std::current_exception());
+      }
     });
     request.respond(shell::resolve("null"));
     return true;
@@ -69,8 +74,12 @@ bool AutomationCommands::handle(shell::InvokeRequest& request) {
   if (cmd == "automation_release") {
     std::lock_guard lock(mutex_);
     threads_.emplace_back([held = std::exchange(held_, {}), respond = std::move(request.respond)] {
-      for (const auto& [answer, value] : held) answer(shell::resolve(value));
-      respond(shell::resolve("null"));
+      try {
+        for (const auto& [answer, value] : held) answer(shell::resolve(value));
+        respond(shell::resolve("null"));
+      } catch (...) {
+        report_fault("automation_release", std::current_exception());
+      }
     });
     return true;
   }

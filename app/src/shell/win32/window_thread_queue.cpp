@@ -37,7 +37,7 @@ void WindowThreadQueue::drain() {
     batch.swap(queue_);
     wake_pending_ = false;
   }
-  // Each piece of work stands alone: one that throws is reported and the rest still run.
+  // Each item stands alone: one that throws is reported and the rest still run.
   for (auto& work : batch) {
     try {
       work();
