@@ -3,6 +3,7 @@
 // scripts out on the window thread, in order.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -135,6 +136,43 @@ TEST_F(WebMessageBridgeTest, EventsFromAnyThreadReachTheSubscriptionInOrder) {
     EXPECT_EQ(s, shell::event_delivery_script(9, shell::event_wrapper("write-progress", 1, payload)));
   }
   EXPECT_EQ(page.off_thread, 0);
+}
+
+TEST_F(WebMessageBridgeTest, WhatWasOnItsWayWhenANewDocumentTookTheViewIsDropped) {
+  ASSERT_EQ(call(R"({"cmd":"shell:event|listen","payload":{"event":"write-progress","handler":1},"id":1})"),
+            R"({"id":1,"ok":true,"value":1})");
+  size_t before = page.messages.size();
+  // An answer and an event of the old document are queued, not yet delivered, when the new one
+  // arrives (as the shell does it: subscriptions end, then the page changes).
+  bridge.on_message(R"({"cmd":"update_current_version","payload":{},"id":2})");
+  events.emit("write-progress", "{}");
+  events.clear();
+  bridge.begin_page();
+  // The new document's own call 2 gets its own answer, and only that.
+  EXPECT_EQ(call(R"({"cmd":"no_such_command","payload":{},"id":2})"),
+            R"({"id":2,"ok":false,"value":"Command no_such_command not found"})");
+  EXPECT_EQ(page.messages.size(), before + 1);
+  EXPECT_TRUE(page.scripts.empty());
+}
+
+TEST_F(WebMessageBridgeTest, AHandlerThatThrowsIsAnsweredOnceWithItsFailure) {
+  shell::Router throwing{[](shell::InvokeRequest& r) -> bool {
+                           if (r.command == "answers_then_throws") r.respond(shell::resolve("1"));
+                           throw std::runtime_error("out of luck");
+                         },
+                         events, process};
+  WebMessageBridge other{queue, page};
+  other.connect(throwing, shell::CallSource{"main", true});
+  size_t before = page.messages.size();
+  other.on_message(R"({"cmd":"answers_then_throws","payload":{},"id":1})");
+  other.on_message(R"({"cmd":"throws","payload":{},"id":2})");
+  // A later answer on the same queue shows that nothing else of the two is still coming.
+  call(R"({"cmd":"update_current_version","payload":{},"id":3})");
+  std::vector<std::string> got(page.messages.begin() + before, page.messages.end());
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     R"({"id":1,"ok":true,"value":1})",
+                     R"({"id":2,"ok":false,"value":"command throws ended without a result: out of luck"})",
+                     R"({"id":3,"ok":true,"value":"0.5.3"})"}));
 }
 
 }  // namespace

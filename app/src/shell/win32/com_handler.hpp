@@ -1,11 +1,14 @@
 #pragma once
 // WebView2's completion and event handlers as lambdas: one reference-counted COM object per
 // handler, whose Invoke calls the lambda. The interface's identifier comes from webview2_uuids.hpp.
+// Invoke is where the runtime enters the backend: whatever the lambda throws ends there, as a log
+// line and E_FAIL.
 
 #include <atomic>
 #include <functional>
 #include <utility>
 
+#include "shell/win32/boundary_fault.hpp"
 #include "shell/win32/webview2_uuids.hpp"
 
 namespace varnel::app::win32 {
@@ -34,7 +37,14 @@ class ComHandler<Iface, HRESULT (STDMETHODCALLTYPE Iface::*)(Args...)> final : p
     if (left == 0) delete this;
     return left;
   }
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_(args...); }
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
+    try {
+      return fn_(args...);
+    } catch (...) {
+      report_fault("WebView2 handler", std::current_exception());
+      return E_FAIL;
+    }
+  }
 
  private:
   std::atomic<ULONG> refs_{1};

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "shell/win32/boundary_fault.hpp"
 #include "shell/win32/system_error_text.hpp"
 
 namespace varnel::app::win32 {
@@ -111,7 +112,12 @@ LRESULT CALLBACK MainWindow::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
   }
   auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
-  return self->handle(msg, wp, lp);
+  try {
+    return self->handle(msg, wp, lp);
+  } catch (...) {
+    report_fault("main window procedure", std::current_exception());
+    return DefWindowProcW(hwnd, msg, wp, lp);
+  }
 }
 
 LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {

@@ -1,5 +1,7 @@
 #include "shell/win32/web_message_bridge.hpp"
 
+#include <exception>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -7,6 +9,7 @@
 #include "json/record.hpp"
 #include "shell/bridge_scripts.hpp"
 #include "shell/page_message.hpp"
+#include "shell/win32/boundary_fault.hpp"
 
 namespace varnel::app::win32 {
 namespace {
@@ -24,26 +27,40 @@ std::optional<std::uint64_t> call_number(const std::string& text) {
 }  // namespace
 
 void WebMessageBridge::on_message(const std::string& text) {
+  const std::uint64_t page = page_number_.load();
   auto call = shell::read_page_message(text);
   if (!call || !call->id) {
     // Without a number there is nobody to answer.
     if (auto id = call_number(text)) {
-      answer(*id, shell::refuse("invalid call message: " + (call ? std::string("missing field `id`") : call.error())));
+      answer(page, *id, shell::refuse("invalid call message: " + (call ? std::string("missing field `id`") : call.error())));
     }
     return;
   }
-  if (!router_) return answer(*call->id, shell::refuse(shell::not_found_text(call->command)));
   std::uint64_t id = *call->id;
-  router_->route(source_, shell::InvokeRequest{std::move(call->command), std::move(call->payload),
-                                               [this, id](shell::Reply reply) { answer(id, reply); }});
+  if (!router_) return answer(page, id, shell::refuse(shell::not_found_text(call->command)));
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  shell::Responder respond = [this, page, id, answered](shell::Reply reply) {
+    if (!answered->exchange(true)) answer(page, id, reply);
+  };
+  std::string command = call->command;
+  try {
+    router_->route(source_, shell::InvokeRequest{std::move(call->command), std::move(call->payload), respond});
+  } catch (...) {
+    std::string what = report_fault("call " + command, std::current_exception());
+    respond(shell::refuse("command " + command + " ended without a result: " + what));
+  }
 }
 
-void WebMessageBridge::answer(std::uint64_t id, const shell::Reply& reply) {
-  queue_.post([this, message = shell::settle_message(id, reply)] { page_.post_json(message); });
+void WebMessageBridge::answer(std::uint64_t page, std::uint64_t id, const shell::Reply& reply) {
+  queue_.post([this, page, message = shell::settle_message(id, reply)] {
+    if (page == page_number_.load()) page_.post_json(message);
+  });
 }
 
 void WebMessageBridge::run_script(std::string script) {
-  queue_.post([this, script = std::move(script)] { page_.run_script(script); });
+  queue_.post([this, page = page_number_.load(), script = std::move(script)] {
+    if (page == page_number_.load()) page_.run_script(script);
+  });
 }
 
 }  // namespace varnel::app::win32

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "os/wide.hpp"
+#include "shell/win32/boundary_fault.hpp"
 #include "shell/win32/com_handler.hpp"
 #include "shell/win32/system_error_text.hpp"
 
@@ -26,6 +27,21 @@ std::string runtime_failure(HRESULT hr) {
 
 }  // namespace
 
+template <class Step>
+HRESULT WebViewHost::guarded(const char* step, Step run) {
+  try {
+    return run();
+  } catch (...) {
+    std::string what = report_fault(step, std::current_exception());
+    try {
+      fail(std::string(step) + ": " + what);
+    } catch (...) {
+      report_fault(step, std::current_exception());
+    }
+    return S_OK;
+  }
+}
+
 WebViewHost::~WebViewHost() {
   if (controller_) controller_->Close();
   if (view_) view_->Release();
@@ -39,7 +55,9 @@ void WebViewHost::start(HWND window, CreateEnvironmentFn create_environment, Web
   setup_ = std::move(setup);
   on_failure_ = std::move(on_failure);
   auto done = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-      [this](HRESULT result, ICoreWebView2Environment* env) { return on_environment(result, env); });
+      [this](HRESULT result, ICoreWebView2Environment* env) {
+        return guarded("WebView2 environment", [&] { return on_environment(result, env); });
+      });
   HRESULT hr =
       create_environment(nullptr, setup_.user_data_folder.c_str(), nullptr, done.get());
   if (FAILED(hr)) fail(runtime_failure(hr));
@@ -54,7 +72,9 @@ HRESULT WebViewHost::on_environment(HRESULT result, ICoreWebView2Environment* en
   env_ = env;
   env_->AddRef();
   auto done = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-      [this](HRESULT r, ICoreWebView2Controller* c) { return on_controller(r, c); });
+      [this](HRESULT r, ICoreWebView2Controller* c) {
+        return guarded("WebView2 controller", [&] { return on_controller(r, c); });
+      });
   HRESULT hr = env_->CreateCoreWebView2Controller(window_, done.get());
   if (FAILED(hr)) fail(hresult_text("WebView2 controller", hr));
   return S_OK;
@@ -153,14 +173,20 @@ HRESULT WebViewHost::configure() {
       [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
         LPWSTR uri = nullptr;
         args->get_Uri(&uri);
-        if (!is_own_page(take(uri))) {
-          args->put_Cancel(TRUE);
-        } else if (setup_.on_page_change) {
-          setup_.on_page_change();
-        }
+        if (!is_own_page(take(uri))) args->put_Cancel(TRUE);
         return S_OK;
       });
   hr = view_->add_NavigationStarting(navigation.get(), &token);
+  if (FAILED(hr)) return hr;
+
+  // A navigation that goes ahead replaces the document only here: until then the old page runs
+  // on, and whatever it sends still belongs to it.
+  auto loading = handler<ICoreWebView2ContentLoadingEventHandler>(
+      [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
+        if (setup_.on_page_change) setup_.on_page_change();
+        return S_OK;
+      });
+  hr = view_->add_ContentLoading(loading.get(), &token);
   if (FAILED(hr)) return hr;
 
   auto frame_navigation = handler<ICoreWebView2NavigationStartingEventHandler>(

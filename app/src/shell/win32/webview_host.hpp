@@ -26,7 +26,8 @@ struct WebViewSetup {
   PageServer server;
   // A web message (its text) from a page of the application's origin, on the window thread.
   std::function<void(std::string)> on_message;
-  // The page is being replaced by another page of the origin (its subscriptions end).
+  // A new document has taken the view (its content starts loading; the bridge scripts have not
+  // run yet): everything of the earlier document ends.
   std::function<void()> on_page_change;
 };
 
@@ -54,6 +55,9 @@ class WebViewHost final : public PageSink {
   HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller);
   HRESULT configure();
   void fail(std::string reason);
+  // For the creation callbacks: a failure that is thrown ends the start like any other.
+  template <class Step>
+  HRESULT guarded(const char* step, Step run);
 
   HWND window_ = nullptr;
   WebViewSetup setup_;

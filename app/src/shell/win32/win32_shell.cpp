@@ -7,6 +7,7 @@
 #include "os/wide.hpp"
 #include "shell/asset_server.hpp"
 #include "shell/bridge_scripts.hpp"
+#include "shell/win32/boundary_fault.hpp"
 #include "shell/win32/page_server.hpp"
 #include "shell/win32/system_error_text.hpp"
 #include "shell/win32/webview2_loader.hpp"
@@ -37,7 +38,11 @@ std::expected<std::variant<std::unique_ptr<Win32Shell>, SecondStart>, std::strin
   // Forwards arrive on the window thread while the loop runs; the shell owns the instance.
   Win32Shell* self = shell.get();
   self->instance_->on_forward([self](ForwardedStart start) {
-    if (self->on_second_start_) self->on_second_start_(*self, std::move(start));
+    try {
+      if (self->on_second_start_) self->on_second_start_(*self, std::move(start));
+    } catch (...) {
+      report_fault("second start", std::current_exception());
+    }
   });
   return shell;
 }
@@ -48,8 +53,12 @@ Win32Shell::Win32Shell(const AppContext& context, std::unique_ptr<SingleInstance
       window_(window_spec(context.main_window()), queue_),
       bridge_(queue_, host_),
       events_(bridge_) {
+  if (automation_requested()) automation_ = std::make_unique<AutomationCommands>(events_);
   router_ = std::make_unique<shell::Router>(
-      [this](shell::InvokeRequest& request) { return app_commands_ && app_commands_(request); },
+      [this](shell::InvokeRequest& request) {
+        if (automation_ && automation_->handle(request)) return true;
+        return app_commands_ && app_commands_(request);
+      },
       events_, *this, context_.grants);
   bridge_.connect(*router_, shell::CallSource{context_.main_window().label, true});
 }
@@ -82,7 +91,12 @@ std::expected<int, std::string> Win32Shell::run() {
   for (std::string_view s : scripts) setup.bridge_scripts.emplace_back(s);
   setup.server = asset_page_server(*context_.assets, shell::content_policy(context_.config.csp, scripts));
   setup.on_message = [this](std::string text) { bridge_.on_message(text); };
-  setup.on_page_change = [this] { events_.clear(); };
+  // Subscriptions first: an emission still running against the old ones finishes before the
+  // page changes, so its scripts carry the old page and are dropped.
+  setup.on_page_change = [this] {
+    events_.clear();
+    bridge_.begin_page();
+  };
 
   window_.on_resize([this](const RECT& client) { host_.resize(client); });
   window_.on_focus([this] { host_.focus(); });

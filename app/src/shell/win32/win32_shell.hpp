@@ -19,6 +19,7 @@
 #include "config/app_config.hpp"
 #include "shell/event_hub.hpp"
 #include "shell/router.hpp"
+#include "shell/win32/automation_commands.hpp"
 #include "shell/win32/main_window.hpp"
 #include "shell/win32/single_instance.hpp"
 #include "shell/win32/web_message_bridge.hpp"
@@ -61,6 +62,7 @@ class Win32Shell final : public shell::ProcessControl {
   WebMessageBridge bridge_;
   shell::EventHub events_;
   shell::AppCommandHandler app_commands_;
+  std::unique_ptr<AutomationCommands> automation_;  // under VARNEL_AUTOMATION only
   std::unique_ptr<shell::Router> router_;
   SecondStartCallback on_second_start_;
   std::string failure_;

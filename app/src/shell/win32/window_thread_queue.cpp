@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "shell/win32/boundary_fault.hpp"
+
 namespace varnel::app::win32 {
 
 void WindowThreadQueue::attach(HWND window) {
@@ -35,7 +37,14 @@ void WindowThreadQueue::drain() {
     batch.swap(queue_);
     wake_pending_ = false;
   }
-  for (auto& work : batch) work();
+  // Each item stands alone: one that throws is reported and the rest still run.
+  for (auto& work : batch) {
+    try {
+      work();
+    } catch (...) {
+      report_fault("window thread work", std::current_exception());
+    }
+  }
 }
 
 }  // namespace varnel::app::win32
