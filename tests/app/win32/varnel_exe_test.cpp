@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "child_process.hpp"
-#include "shell/win32/single_instance.hpp"
+#include "os/single_instance.hpp"
 #include "support/temp_dir.hpp"
 
 namespace varnel::app::win32 {

@@ -179,6 +179,42 @@ test('varnel in a real window', { skip: missing.length ? `missing: ${missing.joi
     assert.equal(got[2].payload.phase, 'verifying');
   });
 
+  await t.test('a call whose handling throws is answered as an error, and the window goes on', async () => {
+    const r = await call('automation_throw', {});
+    assert.deepEqual(r, { ok: false, value: 'the call failed: automation_throw was asked to throw' });
+    assert.deepEqual(await call('update_current_version', {}), { ok: true, value: '0.5.3' });
+    const caught = logRecords(cache).filter((x) => x.event === 'shell.callback_failed');
+    assert.equal(caught.length, 1, JSON.stringify(caught));
+    assert.equal(caught[0].where, 'script message');
+  });
+
+  await t.test('a slow sender and 40 idle connections on the instance socket leave the window answering', async () => {
+    const sock = path.join(work, `com.quilmere.varnel-${process.getuid()}.sock`);
+    assert.equal(fs.statSync(sock).mode & 0o777, 0o600);
+    const idle = [];
+    for (let i = 0; i < 40; i++) idle.push(net.connect(sock).on('error', () => {}));
+    const slow = net.connect(sock).on('error', () => {});
+    const bytes = Buffer.from('/\0--slow\0');
+    let sent = 0;
+    const drip = setInterval(() => {
+      if (sent < bytes.length) slow.write(bytes.subarray(sent, ++sent));
+    }, 400);
+    try {
+      await sleep(300);
+      for (let i = 0; i < 3; i++) {
+        const t0 = Date.now();
+        assert.deepEqual(await call('update_current_version', {}), { ok: true, value: '0.5.3' });
+        const spent = Date.now() - t0;
+        assert.ok(spent < 2000, `answered after ${spent} ms`);
+        await sleep(400);
+      }
+    } finally {
+      clearInterval(drip);
+      slow.destroy();
+      idle.forEach((c) => c.destroy());
+    }
+  });
+
   await t.test('shell commands outside the grants are refused with the text', async () => {
     assert.deepEqual(await call('shell:process|restart', {}), {
       ok: false,
