@@ -2,10 +2,14 @@
 // who is first; a hidden message window of the same name takes the forwards as WM_COPYDATA on the
 // thread that claimed the instance.
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <shellapi.h>
 
 #include <cstdio>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "launch/user_sid.hpp"
 #include "os/single_instance.hpp"
@@ -21,6 +25,44 @@ std::string failed(const char* step, DWORD code) {
   char buf[96];
   std::snprintf(buf, sizeof buf, "single instance: %s failed (0x%08lX)", step, static_cast<unsigned long>(code));
   return buf;
+}
+
+std::optional<std::string> sid_text(PSID sid) {
+  LPWSTR text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return std::nullopt;
+  std::string out = os::from_wide(text);
+  LocalFree(text);
+  return out;
+}
+
+// The user (SID text) a process runs as; nothing when the system does not tell.
+std::optional<std::string> process_user(DWORD pid) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return std::nullopt;
+  HANDLE token = nullptr;
+  BOOL opened = OpenProcessToken(process, TOKEN_QUERY, &token);
+  CloseHandle(process);
+  if (!opened) return std::nullopt;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> buf(size);
+  std::optional<std::string> out;
+  if (size != 0 && GetTokenInformation(token, TokenUser, buf.data(), size, &size))
+    out = sid_text(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid);
+  CloseHandle(token);
+  return out;
+}
+
+// The owner (SID text) of a named object; nothing when the system does not tell.
+std::optional<std::string> object_owner(HANDLE object) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                      &sd) != ERROR_SUCCESS)
+    return std::nullopt;
+  std::optional<std::string> out = owner != nullptr ? sid_text(owner) : std::nullopt;
+  LocalFree(sd);
+  return out;
 }
 
 }  // namespace
@@ -76,7 +118,8 @@ std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::acqu
     std::string_view identifier, const std::filesystem::path&, const InstanceRules& rules) {
   auto st = std::make_unique<State>();
   st->rules = rules;
-  st->key = os::to_wide(identifier) + L"-" + os::to_wide(current_user_sid().value_or(""));
+  const std::string user = current_user_sid().value_or("");
+  st->key = os::to_wide(identifier) + L"-" + os::to_wide(user);
   std::wstring name = L"Local\\" + st->key;
   HANDLE object = CreateMutexW(nullptr, FALSE, name.c_str());
   DWORD error = GetLastError();
@@ -91,6 +134,11 @@ std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::acqu
   }
   st->object = object;
   if (error == ERROR_ALREADY_EXISTS) {
+    // Made by somebody else who lets this user open it: not obeyed either.
+    if (auto owner = object_owner(object); owner && !user.empty() && *owner != user) {
+      st->notice = "the instance name is held by " + *owner + "; running without the single instance";
+      return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(st)));
+    }
     st->first = false;
     return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(st)));
   }
@@ -118,17 +166,28 @@ void SingleInstance::listen(Callback on_forward, Post) {
 bool SingleInstance::forward(const ForwardedStart& start) const {
   const State& st = *state_;
   if (st.first) return false;
+  // The message window of the first instance: one of that name whose process runs as this user
+  // (a window another user made under the same name is passed over).
+  const std::string user = current_user_sid().value_or("");
   HWND target = nullptr;
-  for (int i = 0; i < st.rules.attempts; ++i) {
-    target = FindWindowExW(HWND_MESSAGE, nullptr, st.key.c_str(), nullptr);
-    if (target != nullptr) break;
-    if (i + 1 < st.rules.attempts) std::this_thread::sleep_for(st.rules.interval);
+  DWORD owner = 0;
+  for (int i = 0; i < st.rules.attempts && target == nullptr; ++i) {
+    for (HWND w = FindWindowExW(HWND_MESSAGE, nullptr, st.key.c_str(), nullptr); w != nullptr;
+         w = FindWindowExW(HWND_MESSAGE, w, st.key.c_str(), nullptr)) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(w, &pid);
+      auto runs_as = process_user(pid);
+      if (!runs_as || user.empty() || *runs_as == user) {
+        target = w;
+        owner = pid;
+        break;
+      }
+    }
+    if (target == nullptr && i + 1 < st.rules.attempts) std::this_thread::sleep_for(st.rules.interval);
   }
   if (target == nullptr) return false;
 
   // The first instance may take the foreground: this start is the one the user just made.
-  DWORD owner = 0;
-  GetWindowThreadProcessId(target, &owner);
   if (owner != 0) AllowSetForegroundWindow(owner);
 
   std::string payload = encode_forward(start);
