@@ -1,8 +1,8 @@
 #include <system_error>
 #include <vector>
 
-#include "commands/env_path.hpp"
-#include "commands/log_viewer.hpp"
+#include "os/env_path.hpp"
+#include "os/log_viewer.hpp"
 #include "commands/log_wifi_version_commands.hpp"
 #include "log/log.hpp"
 #include "os/file.hpp"

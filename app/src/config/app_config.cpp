@@ -2,8 +2,6 @@
 
 #include <charconv>
 
-#include "shell/bridge_scripts.hpp"
-
 namespace varnel::app {
 
 std::string SemVer::text() const {
@@ -39,9 +37,8 @@ AppContext app_context(const AssetTable& assets) {
   ctx.package.version = *version;
   ctx.package.description = std::string(kPackageDescription);
   ctx.assets = &assets;
-  auto grants = shell::main_window_grants();
+  auto grants = main_window_grants();
   ctx.grants.assign(grants.begin(), grants.end());
-  ctx.bridge_scripts = {shell::bridge_script(), shell::process_bridge_script()};
   return ctx;
 }
 

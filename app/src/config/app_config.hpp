@@ -1,7 +1,7 @@
 #pragma once
 // The configuration compiled into the application: identity, the one window, the content
-// policy, the package information, the interface files, the main window's grants and the
-// bridge scripts. Built once at start-up by app_context; read-only afterwards.
+// policy, the package information, the interface files and the main window's grants. Built
+// once at start-up by app_context; read-only afterwards.
 
 #include <optional>
 #include <string>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/asset_table.hpp"
-#include "shell/command_grant.hpp"
+#include "config/command_grant.hpp"
 #include "varnel_version.h"
 
 namespace varnel::app {
@@ -68,9 +68,9 @@ struct AppContext {
   AppConfig config;
   PackageMeta package;
   const AssetTable* assets = nullptr;
-  std::vector<shell::CommandGrant> grants;  // of the main window
-  // The page scripts other than the transport: the bridge, then its process section.
-  std::vector<std::string_view> bridge_scripts;
+  std::vector<CommandGrant> grants;  // of the main window
+  // The bridge scripts are the shell's own: every backend puts them into each page because
+  // `config.global_bridge` is on.
 
   const WindowSpec& main_window() const { return config.windows.front(); }
 };

@@ -3,6 +3,8 @@
 #include <exception>
 #include <memory>
 
+#include "log/log.hpp"
+
 namespace varnel::app {
 
 std::string_view fault_code(std::string_view command) {
@@ -78,16 +80,29 @@ bool dispatch_command(CommandContext& ctx, shell::InvokeRequest& request) {
     return true;
   }
   // The task owns the whole request; nothing waits for it or cancels it.
-  auto owned = std::make_shared<shell::InvokeRequest>(std::move(request));
-  CommandContext* context = &ctx;
-  ctx.runtime.spawn([spec, context, owned] {
+  std::shared_ptr<shell::InvokeRequest> owned;
+  try {
+    owned = std::make_shared<shell::InvokeRequest>(std::move(request));
+    CommandContext* context = &ctx;
+    ctx.runtime.spawn([spec, context, owned] {
+      try {
+        run_request(*spec, *context, *owned);
+      } catch (...) {
+        // Taking the arguments failed without a value (out of memory): still answer once.
+        answer(owned->respond, shell::reject(CoreError::detail(fault_code(spec->name), "task failed").to_json()));
+      }
+    });
+  } catch (...) {
+    // The task could not be started: the call is answered here, and the reason logged.
+    std::string what;
     try {
-      run_request(*spec, *context, *owned);
+      what = what_of(std::current_exception());
+      log_event("app", "command.start_failed", {{"command", spec->name}, {"detail", what}});
     } catch (...) {
-      // Taking the arguments failed without a value (out of memory): still answer once.
-      answer(owned->respond, shell::reject(CoreError::detail(fault_code(spec->name), "task failed").to_json()));
     }
-  });
+    shell::Responder& respond = owned ? owned->respond : request.respond;
+    answer(respond, shell::reject(CoreError::detail(fault_code(spec->name), "task not started: " + what).to_json()));
+  }
   return true;
 }
 

@@ -6,17 +6,17 @@
 
 namespace varnel::app::shell {
 
-std::span<const CommandGrant> main_window_grants() {
-  static const CommandGrant* grants = new CommandGrant[2]{
-      {kEventListen, {"main"}, {}, GrantOrigin::own_pages},
-      {kProcessExit, {"main"}, {}, GrantOrigin::own_pages},
-  };
-  return {grants, 2};
+std::optional<ShellOperation> operation_of(std::string_view command) {
+  if (command == kEventListen) return ShellOperation::event_listen;
+  if (command == kProcessExit) return ShellOperation::process_exit;
+  return std::nullopt;
 }
 
 bool is_granted(std::span<const CommandGrant> grants, std::string_view command, const CallSource& source) {
+  const auto operation = operation_of(command);
+  if (!operation) return false;
   return std::any_of(grants.begin(), grants.end(), [&](const CommandGrant& g) {
-    if (g.command != command) return false;
+    if (g.operation != *operation) return false;
     if ((g.origin == GrantOrigin::own_pages) != source.own_origin) return false;
     // Window patterns are plain labels here (no wildcards are used).
     return std::find(g.windows.begin(), g.windows.end(), source.window_label) != g.windows.end();

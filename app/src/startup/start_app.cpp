@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "log/log.hpp"
-#include "startup/big_stack.hpp"
+#include "os/big_stack.hpp"
 #include "startup/cache_dir.hpp"
 #include "startup/start_record.hpp"
 

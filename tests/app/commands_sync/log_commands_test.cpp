@@ -9,7 +9,7 @@
 #include "app/commands_sync/command_harness.hpp"
 #include "app/commands_sync/scoped_env.hpp"
 #include "commands/command_spec.hpp"
-#include "commands/log_viewer.hpp"
+#include "os/log_viewer.hpp"
 #include "commands/log_wifi_version_commands.hpp"
 #include "os/file.hpp"
 #include "support/log_capture.hpp"

@@ -96,6 +96,24 @@ TEST(DispatchCommand, AsyncCommandAnswersFromItsTask) {
   EXPECT_TRUE(r.json.starts_with("{\"code\":\"RK-")) << r.json;
 }
 
+// A runtime that cannot start a task (out of threads, out of memory).
+struct RefusingRuntime final : TaskRuntime {
+  void spawn(std::function<void()>) override { throw std::runtime_error("no thread left"); }
+};
+
+TEST(DispatchCommand, ATaskThatCannotStartIsAnsweredWithItsFixedCode) {
+  DispatchFixture f;
+  RefusingRuntime refusing;
+  CommandContext ctx{f.state, f.events, refusing, nullptr};
+  std::vector<shell::Reply> answers;
+  shell::InvokeRequest req{"update_check", JsonPayload{"{}"}, [&](shell::Reply r) { answers.push_back(r); }};
+  bool taken = false;
+  EXPECT_NO_THROW(taken = dispatch_command(ctx, req));
+  EXPECT_TRUE(taken);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0], shell::reject(CoreError::detail("RK-UPD-MANIFEST", "task not started: no thread left").to_json()));
+}
+
 // Bodies that end without a result.
 CommandSpec throwing(std::string_view name, Runs runs) {
   return {name, runs, {}, [](CommandContext&, const CommandArgs&) -> CommandAnswer {

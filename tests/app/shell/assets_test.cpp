@@ -7,6 +7,7 @@
 #include "config/app_config.hpp"
 #include "shell/asset_server.hpp"
 #include "shell/bridge_scripts.hpp"
+#include "shell/command_grant.hpp"
 #include "shell/origin.hpp"
 
 namespace varnel::app {
@@ -135,14 +136,16 @@ TEST(AppContext, FixedConfiguration) {
             "\xA1\xEF\xBC\x8B\xE5\xBA\x94\xE7\x94\xA8\xE5\x86\x85\xE8\xAE\xA4\xE9\xA2\x86\xE8\xA1\x94\xE6\x8E\xA5\xEF"
             "\xBC\x89");
   ASSERT_EQ(ctx.grants.size(), 2u);
-  EXPECT_EQ(ctx.grants[0].command, "shell:event|listen");
-  EXPECT_EQ(ctx.grants[1].command, "shell:process|exit");
+  EXPECT_EQ(ctx.grants[0].operation, ShellOperation::event_listen);
+  EXPECT_EQ(ctx.grants[1].operation, ShellOperation::process_exit);
+  EXPECT_EQ(shell::operation_of("shell:event|listen"), ShellOperation::event_listen);
+  EXPECT_EQ(shell::operation_of("shell:process|exit"), ShellOperation::process_exit);
+  EXPECT_EQ(shell::operation_of("shell:process|restart"), std::nullopt);
   for (const auto& g : ctx.grants) {
     EXPECT_EQ(g.windows, std::vector<std::string_view>{"main"});
     EXPECT_TRUE(g.webviews.empty());
-    EXPECT_EQ(g.origin, shell::GrantOrigin::own_pages);
+    EXPECT_EQ(g.origin, GrantOrigin::own_pages);
   }
-  EXPECT_EQ(ctx.bridge_scripts, (std::vector<std::string_view>{shell::bridge_script(), shell::process_bridge_script()}));
   EXPECT_EQ(parse_semver("0.5.3"), (SemVer{0, 5, 3}));
   for (const char* bad : {"0.5", "0.5.3.0", "01.5.3", "0.5.x", ""}) EXPECT_EQ(parse_semver(bad), std::nullopt) << bad;
 }

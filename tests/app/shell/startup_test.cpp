@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "startup/big_stack.hpp"
+#include "os/big_stack.hpp"
 #include "startup/cache_dir.hpp"
 #include "startup/start_record.hpp"
 #include "support/temp_dir.hpp"

@@ -19,10 +19,10 @@
 
 #include "launch/user_sid.hpp"
 #include "os/wide.hpp"
-#include "shell/win32/single_instance.hpp"
+#include "os/single_instance.hpp"
 
 using varnel::app::ForwardedStart;
-using namespace varnel::app::win32;
+using namespace varnel::app;
 
 namespace {
 
@@ -41,7 +41,7 @@ int main() {
 
   if (role == "holder") {
     if (argc < 4) return 2;
-    std::wstring key = instance_key(identifier, varnel::current_user_sid().value_or(""));
+    std::wstring key = varnel::os::to_wide(identifier) + L"-" + varnel::os::to_wide(varnel::current_user_sid().value_or(""));
     HANDLE object = CreateMutexW(nullptr, FALSE, (L"Local\\" + key).c_str());
     if (!object || GetLastError() == ERROR_ALREADY_EXISTS) return 3;
     touch(argv[3]);
@@ -53,11 +53,14 @@ int main() {
     if (argc < 5) return 2;
     bool received = false;
     ForwardedStart got;
-    auto instance = SingleInstance::acquire(identifier, [&](ForwardedStart start) {
-      got = std::move(start);
-      received = true;
-    });
+    auto instance = SingleInstance::acquire(identifier, {});
     if (!instance || !(*instance)->is_first()) return 3;
+    (*instance)->listen(
+        [&](ForwardedStart start) {
+          got = std::move(start);
+          received = true;
+        },
+        {});
     touch(argv[3]);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     MSG msg;

@@ -8,10 +8,11 @@
 #include <sstream>
 
 #include "child_process.hpp"
-#include "shell/win32/single_instance.hpp"
+#include "os/single_instance.hpp"
+#include "os/wide.hpp"
 #include "support/temp_dir.hpp"
 
-namespace varnel::app::win32 {
+namespace varnel::app {
 namespace {
 
 using namespace std::chrono_literals;
@@ -106,8 +107,7 @@ TEST(SingleInstance, ForwardPayloadRoundTripsAndRejectsMalformedInput) {
   EXPECT_EQ(decode_forward(encode_forward(ForwardedStart{{}, ""})), (ForwardedStart{{}, ""}));
   EXPECT_EQ(decode_forward(""), std::nullopt);
   EXPECT_EQ(decode_forward(std::string_view("C:\\work\0a", 9)), std::nullopt);
-  EXPECT_EQ(instance_key("com.quilmere.varnel", "S-1-5-21-1"), L"com.quilmere.varnel-S-1-5-21-1");
 }
 
 }  // namespace
-}  // namespace varnel::app::win32
+}  // namespace varnel::app

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "child_process.hpp"
-#include "shell/win32/single_instance.hpp"
+#include "os/single_instance.hpp"
 #include "os/wide.hpp"
 #include "support/temp_dir.hpp"
 #include "varnel_version.h"

@@ -179,6 +179,42 @@ test('varnel in a real window', { skip: missing.length ? `missing: ${missing.joi
     assert.equal(got[2].payload.phase, 'verifying');
   });
 
+  await t.test('a call whose handling throws is answered as an error, and the window goes on', async () => {
+    const r = await call('automation_throw', {});
+    assert.deepEqual(r, { ok: false, value: 'the call failed: automation_throw was asked to throw' });
+    assert.deepEqual(await call('update_current_version', {}), { ok: true, value: '0.5.3' });
+    const caught = logRecords(cache).filter((x) => x.event === 'shell.callback_failed');
+    assert.equal(caught.length, 1, JSON.stringify(caught));
+    assert.equal(caught[0].where, 'script message');
+  });
+
+  await t.test('a slow sender and 40 idle connections on the instance socket leave the window answering', async () => {
+    const sock = path.join(work, `com.quilmere.varnel-${process.getuid()}.sock`);
+    assert.equal(fs.statSync(sock).mode & 0o777, 0o600);
+    const idle = [];
+    for (let i = 0; i < 40; i++) idle.push(net.connect(sock).on('error', () => {}));
+    const slow = net.connect(sock).on('error', () => {});
+    const bytes = Buffer.from('/\0--slow\0');
+    let sent = 0;
+    const drip = setInterval(() => {
+      if (sent < bytes.length) slow.write(bytes.subarray(sent, ++sent));
+    }, 400);
+    try {
+      await sleep(300);
+      for (let i = 0; i < 3; i++) {
+        const t0 = Date.now();
+        assert.deepEqual(await call('update_current_version', {}), { ok: true, value: '0.5.3' });
+        const spent = Date.now() - t0;
+        assert.ok(spent < 2000, `answered after ${spent} ms`);
+        await sleep(400);
+      }
+    } finally {
+      clearInterval(drip);
+      slow.destroy();
+      idle.forEach((c) => c.destroy());
+    }
+  });
+
   await t.test('shell commands outside the grants are refused with the text', async () => {
     assert.deepEqual(await call('shell:process|restart', {}), {
       ok: false,
@@ -269,4 +305,101 @@ test('without a display the program says so and fails', { skip: !program ? 'no p
   } finally {
     fs.rmSync(work, { recursive: true, force: true });
   }
+});
+
+// Another local user plants names where root's start would look: a socket at the instance name in
+// a folder of theirs named by XDG_RUNTIME_DIR, the abstract name of older versions, and then the
+// same socket moved into root's own working folder. Root's start must open its window each time,
+// and the other user's socket must hear nothing.
+const notRoot = typeof process.getuid !== 'function' || process.getuid() !== 0;
+test('another user cannot stop the start', {
+  skip: notRoot ? 'not root: needs useradd for a throw-away user'
+      : missing.includes('Xvfb') || missing.includes('xwininfo') ? 'missing: Xvfb, xwininfo'
+      : !program ? 'no program' : false,
+  timeout: 180000,
+}, async (t) => {
+  const name = 'vnl' + Math.random().toString(16).slice(2, 10);
+  const added = spawnSync('useradd', ['-M', '-N', '-s', '/usr/sbin/nologin', name]);
+  if (added.status !== 0) return t.skip(`useradd failed: ${added.stderr}`);
+  const base = fs.mkdtempSync(path.join(os.tmpdir(), 'varnel-other-user-'));
+  const procs = [];
+  t.after(async () => {
+    // The user can go only once none of its processes is left.
+    await Promise.all(procs.map((p) => new Promise((r) => {
+      if (p.exitCode !== null || p.signalCode !== null) return r();
+      p.on('exit', r);
+      p.kill('SIGKILL');
+    })));
+    for (let i = 0; i < 50 && spawnSync('userdel', [name]).status !== 0; i++) await sleep(100);
+    fs.rmSync(base, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  });
+  const uid = Number(execFileSync('id', ['-u', name]).toString());
+  const gid = Number(execFileSync('id', ['-g', name]).toString());
+  fs.chmodSync(base, 0o755);
+  const theirs = path.join(base, 'theirs');
+  fs.mkdirSync(theirs, { mode: 0o755 });
+  fs.chownSync(theirs, uid, gid);
+  const sockName = 'com.quilmere.varnel-0.sock';
+
+  // setpriv runs the planter in place (no parent of its own), so killing it leaves nothing behind.
+  const planter = spawn('setpriv', [`--reuid=${uid}`, `--regid=${gid}`, '--clear-groups', process.execPath, '-e', `
+    const net = require('net');
+    const heard = (c) => { console.log('heard'); c.destroy(); };
+    let up = 0;
+    const ready = () => { if (++up === 2) console.log('ready'); };
+    net.createServer(heard).listen(${JSON.stringify(path.join(theirs, sockName))}, ready);
+    net.createServer(heard).listen('\\0com.quilmere.varnel-0-instance', ready);
+    setInterval(() => {}, 1000);`], { stdio: ['ignore', 'pipe', 'pipe'] });
+  procs.push(planter);
+  let planted = '';
+  planter.stdout.on('data', (d) => (planted += d));
+  for (let i = 0; i < 100 && !planted.includes('ready'); i++) await sleep(100);
+  assert.ok(planted.includes('ready'), 'the other user could not plant its names');
+
+  const xvfb = await startXvfb();
+  procs.push(xvfb.proc);
+  const cache = path.join(base, 'cache');
+  const env = {
+    ...process.env,
+    DISPLAY: xvfb.display,
+    VARNEL_CACHE: cache,
+    VARNEL_UPDATER_ENDPOINT: 'http://127.0.0.1:9/latest.json',
+    XDG_DATA_HOME: path.join(base, 'data'),
+    XDG_CACHE_HOME: path.join(base, 'xdg-cache'),
+  };
+  delete env.WAYLAND_DISPLAY;
+
+  // Starts the program; resolves once its window exists, with what it wrote to standard error.
+  const startUntilWindow = async (extra) => {
+    const p = spawn(program, [], { env: { ...env, ...extra }, stdio: ['ignore', 'ignore', 'pipe'] });
+    procs.push(p);
+    let err = '';
+    let ended = null;
+    p.stderr.on('data', (d) => (err += d));
+    p.on('exit', (code) => (ended = code));
+    for (let i = 0; i < 600 && ended === null && varnelWindows(xvfb.display) === 0; i++) await sleep(100);
+    assert.equal(ended, null, `the start ended (code ${ended}) without a window: ${err}`);
+    assert.equal(varnelWindows(xvfb.display), 1, err);
+    p.kill('SIGKILL');
+    await new Promise((r) => (ended === null ? p.on('exit', r) : r()));
+    for (let i = 0; i < 50 && varnelWindows(xvfb.display) !== 0; i++) await sleep(100);
+    return err;
+  };
+
+  await t.test('a runtime folder of the other user is not used', async () => {
+    const err = await startUntilWindow({ XDG_RUNTIME_DIR: theirs });
+    assert.match(err, /XDG_RUNTIME_DIR .* is not used: it belongs to user \d+/);
+  });
+
+  await t.test('their socket moved into root\'s own working folder is replaced, not obeyed', async () => {
+    fs.renameSync(path.join(theirs, sockName), path.join(cache, sockName));
+    assert.equal(fs.lstatSync(path.join(cache, sockName)).uid, uid);
+    await startUntilWindow({ XDG_RUNTIME_DIR: '' });
+    // The program removes its socket only when it ends normally; this one was killed.
+    const st = fs.lstatSync(path.join(cache, sockName));
+    assert.equal(st.uid, 0);
+    assert.equal(st.mode & 0o777, 0o600);
+  });
+
+  assert.equal(planted.includes('heard'), false, 'the other user\'s socket heard from root');
 });

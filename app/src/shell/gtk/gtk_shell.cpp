@@ -1,14 +1,16 @@
 #include "shell/gtk/gtk_shell.hpp"
 
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 
+#include "log/log.hpp"
 #include "shell/asset_server.hpp"
 #include "shell/bridge_scripts.hpp"
 #include "shell/origin.hpp"
@@ -16,43 +18,111 @@
 
 namespace varnel::app {
 
-bool automation_requested() {
-  const char* v = std::getenv(kAutomationVariable);
-  return v != nullptr && std::string_view(v) == "1";
+namespace {
+
+std::string what_of(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown failure";
+  }
 }
 
-// Signal handlers with C linkage-compatible signatures, reaching back into the shell.
+// The log line of a failure caught where GLib or WebKit called into us.
+void log_caught(const char* where, std::exception_ptr e) noexcept {
+  try {
+    log_event("shell", "shell.callback_failed", {{"where", where}, {"detail", what_of(e)}});
+  } catch (...) {
+  }
+}
+
+// Runs `body` for a callback of the toolkit: whatever it throws is logged and `fallback` given.
+template <class R, class F>
+R guarded(const char* where, R fallback, F&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    log_caught(where, std::current_exception());
+  }
+  return fallback;
+}
+
+gboolean run_posted(gpointer p) {
+  std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(p));
+  return guarded("main loop task", G_SOURCE_REMOVE, [&] {
+    (*task)();
+    return G_SOURCE_REMOVE;
+  });
+}
+
+}  // namespace
+
+void post_to_main_loop(std::function<void()> task) {
+  g_idle_add(run_posted, new std::function<void()>(std::move(task)));
+}
+
+// The toolkit's callbacks, reaching back into the shell; each one catches what is thrown.
 struct GtkShellCallbacks {
-  static void scheme(WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkShell*>(self)->serve(request); }
+  static void scheme(WebKitURISchemeRequest* request, gpointer self) {
+    bool served = guarded("uri scheme", false, [&] {
+      static_cast<GtkShell*>(self)->serve(request);
+      return true;
+    });
+    // Not served because of a failure: the request is still finished, with an error.
+    if (!served) guarded("uri scheme", 0, [&] {
+        GError* e = g_error_new_literal(g_quark_from_static_string("varnel-assets"), 500, "internal error");
+        webkit_uri_scheme_request_finish_error(request, e);
+        g_error_free(e);
+        return 0;
+      });
+  }
 
   static gboolean message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
-    static_cast<GtkShell*>(self)->on_message(value, reply);
+    bool answered = guarded("script message", false, [&] {
+      static_cast<GtkShell*>(self)->on_message(value, reply);
+      return true;
+    });
+    // The call could not even be taken in hand (out of memory): answer it here, in place.
+    if (!answered) guarded("script message", 0, [&] {
+        JSCValue* v = jsc_value_new_string(jsc_value_get_context(value),
+                                           R"({"ok":false,"value":"the call failed: internal error"})");
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
+        return 0;
+      });
     return TRUE;
   }
 
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                 gpointer) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-      WebKitNavigationAction* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (uri == nullptr || !shell::has_origin(uri, kOwnOrigin)) {
+    return guarded("decide policy", FALSE, [&]() -> gboolean {
+      if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
-    }
-    return FALSE;  // the default: use
+      if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (uri == nullptr || !shell::has_origin(uri, kOwnOrigin)) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+      }
+      return FALSE;  // the default: use
+    });
   }
 
   static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     // A new document: the old page's subscriptions are gone with it.
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(self)->events_.clear();
+    guarded("load changed", 0, [&] {
+      if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(self)->events_.clear();
+      return 0;
+    });
   }
 
   static void close(WebKitWebView*, gpointer self) {
@@ -68,14 +138,10 @@ struct GtkShellCallbacks {
   }
 
   static gboolean drain(gpointer self) {
-    static_cast<GtkShell*>(self)->drain_scripts();
-    return G_SOURCE_REMOVE;
-  }
-
-  static gboolean later_start(gint, GIOCondition, gpointer self) {
-    auto* shell = static_cast<GtkShell*>(self);
-    if (auto start = shell->instance_.accept_forward()) shell->single_instance_callback(*start);
-    return G_SOURCE_CONTINUE;
+    return guarded("page scripts", G_SOURCE_REMOVE, [&] {
+      static_cast<GtkShell*>(self)->drain_scripts();
+      return G_SOURCE_REMOVE;
+    });
   }
 
   static WebKitWebView* automation_view(WebKitAutomationSession*, gpointer self) {
@@ -83,6 +149,7 @@ struct GtkShellCallbacks {
   }
 
   static void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    // Plain C calls only: nothing here can throw.
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "Varnel");
     webkit_application_info_set_version(info, 0, 5, 3);
@@ -134,23 +201,27 @@ std::string user_folder(const char* base, const std::string& identifier) {
 
 }  // namespace
 
-GtkShell::GtkShell(const AppContext& context, SingleInstance instance, shell::AppCommandHandler commands,
-                   bool automation)
-    : context_(context),
-      instance_(std::move(instance)),
-      automation_(automation),
-      router_(std::move(commands), events_, *this, context.grants) {}
-
-GtkShell::~GtkShell() {
-  if (instance_source_ != 0) g_source_remove(instance_source_);
+std::expected<std::unique_ptr<WindowShell>, std::string> build_shell(const AppContext& context, ShellBuilder builder) {
+  auto built = GtkShell::build(context, std::move(builder));
+  if (!built) return std::unexpected(built.error());
+  return std::unique_ptr<WindowShell>(std::move(*built));
 }
 
-std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::build(const AppContext& context, int& argc,
-                                                                       char**& argv,
-                                                                       shell::AppCommandHandler commands,
-                                                                       bool automation) {
+GtkShell::GtkShell(const AppContext& context, ShellBuilder builder)
+    : context_(context),
+      on_later_start_(std::move(builder.single_instance)),
+      automation_(builder.automation),
+      router_(std::move(builder.commands), events_, *this, context.grants) {}
+
+GtkShell::~GtkShell() = default;
+
+std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::build(const AppContext& context, ShellBuilder builder) {
   // The event loop: GTK on the display. The program's arguments have no effect, so GTK sees none.
   GError* error = nullptr;
+  const int argc = builder.argc;
+  char** argv = builder.argv;
+  const bool automation = builder.automation;
+  const std::filesystem::path work_dir = builder.work_dir;
   int gtk_argc = argc > 0 ? 1 : 0;
   char* gtk_args[] = {argc > 0 ? argv[0] : nullptr, nullptr};
   char** gtk_argv = gtk_args;
@@ -161,19 +232,22 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::build(const AppC
   }
 
   // The single-instance facility: a later start forwards its arguments here and is done.
-  ForwardedStart start;
-  for (int i = 0; i < argc; ++i) start.args.emplace_back(argv[i]);
-  {
-    std::error_code ec;
-    start.cwd = std::filesystem::current_path(ec).string();
-  }
-  auto instance = SingleInstance::claim(context.config.identifier, start);
+  auto instance = SingleInstance::acquire(context.config.identifier, work_dir);
   if (!instance) return std::unexpected(instance.error());
+  if (!(*instance)->notice().empty()) report_shell_notice((*instance)->notice());
+  if (!(*instance)->is_first()) {
+    (*instance)->forward(this_start());
+    return nullptr;
+  }
 
-  std::unique_ptr<GtkShell> shell(new GtkShell(context, std::move(*instance), std::move(commands), automation));
-  if (shell->is_later_start()) return shell;
-  shell->instance_source_ =
-      g_unix_fd_add(shell->instance_.listen_fd(), G_IO_IN, GtkShellCallbacks::later_start, shell.get());
+  std::unique_ptr<GtkShell> shell(new GtkShell(context, std::move(builder)));
+  shell->instance_ = std::move(*instance);
+  GtkShell* self = shell.get();
+  shell->instance_->listen(
+      [self](ForwardedStart start) {
+        if (self->on_later_start_) self->on_later_start_(*self, start);
+      },
+      post_to_main_loop);
 
   // The page's origin, its scripts and its web data.
   std::vector<std::string_view> scripts = shell::page_scripts(shell::webkit_transport_script());
@@ -292,17 +366,31 @@ void GtkShell::on_message(void* raw_value, void* raw_reply) {
   auto* reply = static_cast<WebKitScriptMessageReply*>(raw_reply);
   auto handle = std::make_shared<ReplyHandle>(webkit_script_message_reply_ref(reply),
                                               JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
-  shell::Responder respond = [handle](shell::Reply r) {
+  // The call is answered once: by whoever answers first, the command or the catch below.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  shell::Responder respond = [handle, answered](shell::Reply r) {
+    if (answered->exchange(true)) return;
     g_idle_add(deliver_answer, new PendingAnswer{handle, shell::reply_envelope(r)});
   };
 
-  const char* page = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
-  shell::CallSource source{context_.main_window().label, page != nullptr && shell::has_origin(page, kOwnOrigin)};
-  if (!jsc_value_is_string(value)) return respond(shell::refuse("invalid call message: not a text"));
-  char* text = jsc_value_to_string(value);
-  std::string message(text != nullptr ? text : "");
-  g_free(text);
-  router_.route_message(source, message, std::move(respond));
+  try {
+    const char* page = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
+    shell::CallSource source{context_.main_window().label, page != nullptr && shell::has_origin(page, kOwnOrigin)};
+    if (!jsc_value_is_string(value)) return respond(shell::refuse("invalid call message: not a text"));
+    char* text = jsc_value_to_string(value);
+    std::string message(text != nullptr ? text : "");
+    g_free(text);
+    router_.route_message(source, message, respond);
+  } catch (...) {
+    auto failure = std::current_exception();
+    log_caught("script message", failure);
+    if (!answered->exchange(true)) {
+      JSCValue* v = jsc_value_new_string(
+          handle->context, shell::reply_envelope(shell::refuse("the call failed: " + what_of(failure))).c_str());
+      webkit_script_message_reply_return_value(handle->reply, v);
+      g_object_unref(v);
+    }
+  }
 }
 
 void GtkShell::run_script(std::string script) {
@@ -329,8 +417,7 @@ void GtkShell::drain_scripts() {
 
 void GtkShell::exit_process(int code) { end_process(code); }
 
-void GtkShell::single_instance_callback(const ForwardedStart&) {
-  // The forwarded arguments and directory are not used.
+void GtkShell::focus_main_window() {
   if (window_ == nullptr) return;
   GdkWindow* gdk = gtk_widget_get_window(window_);
   if (gdk == nullptr || !gtk_widget_get_visible(window_)) return;

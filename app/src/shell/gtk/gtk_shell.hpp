@@ -7,21 +7,25 @@
 //     {ok, value} envelope; events from any thread reach the page in order through the main loop;
 //   - navigation to other origins and new windows are refused; calls from a page of another
 //     origin are refused by the router;
-//   - one instance per user (abstract Unix socket); a later start raises the window;
+//   - one instance per user (os/single_instance.hpp); a later start raises the window;
+//   - every entry from GLib or WebKit into our code catches what is thrown: a call is answered
+//     with an error and the failure is logged, nothing unwinds through the toolkit;
 //   - VARNEL_AUTOMATION=1 in the environment allows WebDriver automation (WebKitWebDriver) and
 //     a test command; it is off otherwise.
 
 #include <deque>
+#include <functional>
 #include <expected>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "config/app_config.hpp"
+#include "os/single_instance.hpp"
 #include "shell/event_hub.hpp"
 #include "shell/page_channel.hpp"
 #include "shell/router.hpp"
-#include "startup/single_instance.hpp"
+#include "shell/window_shell.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -30,45 +34,38 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace varnel::app {
 
-inline constexpr const char* kAutomationVariable = "VARNEL_AUTOMATION";
 inline constexpr const char* kOwnScheme = "varnel";
 inline constexpr const char* kOwnOrigin = "varnel://localhost";
 
-// True when VARNEL_AUTOMATION is "1".
-bool automation_requested();
+// Runs `task` on the GTK main loop (from any thread); what it throws is caught and logged there.
+void post_to_main_loop(std::function<void()> task);
 
-class GtkShell final : public shell::PageChannel, public shell::ProcessControl {
+class GtkShell final : public WindowShell, public shell::PageChannel, public shell::ProcessControl {
  public:
-  // Builds the shell: the event loop (GTK on the display), then the single-instance facility
-  // (which ends its work here for a later start), then the process facility. The error text
-  // describes what could not be set up.
-  static std::expected<std::unique_ptr<GtkShell>, std::string> build(const AppContext& context, int& argc,
-                                                                     char**& argv, shell::AppCommandHandler commands,
-                                                                     bool automation);
+  // build_shell (window_shell.hpp) on Linux: the event loop (GTK on the display), then the
+  // single-instance facility (a later start ends its work here: null), then the process facility.
+  static std::expected<std::unique_ptr<GtkShell>, std::string> build(const AppContext& context, ShellBuilder builder);
   ~GtkShell() override;
 
-  bool is_later_start() const { return instance_.role() == SingleInstance::Role::second; }
-  shell::EventHub& events() { return events_; }
-
+  AppHandle& events() override { return events_; }
+  void focus_main_window() override;
   // Creates the main window and runs the event loop until the window closes. The error text
   // says why the window could not be made.
-  std::expected<int, std::string> run();
+  std::expected<int, std::string> run() override;
 
   void run_script(std::string script) override;
   void exit_process(int code) override;
 
-  // A later start forwarded its arguments: raise the main window unless it is minimized.
-  void single_instance_callback(const ForwardedStart& start);
-
  private:
-  GtkShell(const AppContext& context, SingleInstance instance, shell::AppCommandHandler commands, bool automation);
+  GtkShell(const AppContext& context, ShellBuilder builder);
   std::expected<void, std::string> create_window();
   void drain_scripts();
   void on_message(void* value, void* reply);
   void serve(void* request);
 
   const AppContext& context_;
-  SingleInstance instance_;
+  std::function<void(WindowShell&, const ForwardedStart&)> on_later_start_;
+  std::unique_ptr<SingleInstance> instance_;
   bool automation_;
   std::string content_policy_;
   shell::EventHub events_{*this};
@@ -78,7 +75,6 @@ class GtkShell final : public shell::PageChannel, public shell::ProcessControl {
   WebKitUserContentManager* content_manager_ = nullptr;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  unsigned instance_source_ = 0;
 
   std::mutex scripts_mutex_;
   std::deque<std::string> scripts_;

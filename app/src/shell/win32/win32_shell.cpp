@@ -25,40 +25,40 @@ std::string start_path(const WindowSpec& w) {
 
 }  // namespace
 
-std::expected<std::variant<std::unique_ptr<Win32Shell>, SecondStart>, std::string> Win32Shell::build(
-    const AppContext& context, SecondStartCallback on_second_start) {
-  auto instance = SingleInstance::acquire(context.config.identifier, {});
+std::expected<std::unique_ptr<Win32Shell>, std::string> Win32Shell::build(const AppContext& context,
+                                                                         ShellBuilder builder) {
+  auto instance = SingleInstance::acquire(context.config.identifier, builder.work_dir);
   if (!instance) return std::unexpected(instance.error());
+  if (!(*instance)->notice().empty()) report_shell_notice((*instance)->notice());
   if (!(*instance)->is_first()) {
     (*instance)->forward(this_start());
-    return SecondStart{};
+    return nullptr;
   }
-  std::unique_ptr<Win32Shell> shell(new Win32Shell(context, std::move(*instance)));
-  shell->on_second_start_ = std::move(on_second_start);
+  std::unique_ptr<Win32Shell> shell(new Win32Shell(context, std::move(*instance), std::move(builder)));
   // Forwards arrive on the window thread while the loop runs; the shell owns the instance.
   Win32Shell* self = shell.get();
-  self->instance_->on_forward([self](ForwardedStart start) {
-    try {
-      if (self->on_second_start_) self->on_second_start_(*self, std::move(start));
-    } catch (...) {
-      report_fault("second start", std::current_exception());
-    }
-  });
+  self->instance_->listen(
+      [self](ForwardedStart start) {
+        try {
+          if (self->on_later_start_) self->on_later_start_(*self, start);
+        } catch (...) {
+          report_fault("second start", std::current_exception());
+        }
+      },
+      {});
   return shell;
 }
 
-Win32Shell::Win32Shell(const AppContext& context, std::unique_ptr<SingleInstance> instance)
+Win32Shell::Win32Shell(const AppContext& context, std::unique_ptr<SingleInstance> instance, ShellBuilder builder)
     : context_(context),
       instance_(std::move(instance)),
       window_(window_spec(context.main_window()), queue_),
       bridge_(queue_, host_),
-      events_(bridge_) {
-  if (automation_requested()) automation_ = std::make_unique<AutomationCommands>(events_);
+      events_(bridge_),
+      app_commands_(std::move(builder.commands)),
+      on_later_start_(std::move(builder.single_instance)) {
   router_ = std::make_unique<shell::Router>(
-      [this](shell::InvokeRequest& request) {
-        if (automation_ && automation_->handle(request)) return true;
-        return app_commands_ && app_commands_(request);
-      },
+      [this](shell::InvokeRequest& request) { return app_commands_ && app_commands_(request); },
       events_, *this, context_.grants);
   bridge_.connect(*router_, shell::CallSource{context_.main_window().label, true});
 }
@@ -66,10 +66,6 @@ Win32Shell::Win32Shell(const AppContext& context, std::unique_ptr<SingleInstance
 Win32Shell::~Win32Shell() {
   queue_.detach();
   if (com_ready_) CoUninitialize();
-}
-
-void Win32Shell::set_app_commands(shell::AppCommandHandler handler) {
-  app_commands_ = std::move(handler);
 }
 
 std::expected<int, std::string> Win32Shell::run() {
@@ -131,3 +127,13 @@ void Win32Shell::fail(std::string reason) {
 void Win32Shell::exit_process(int code) { PostQuitMessage(code); }
 
 }  // namespace varnel::app::win32
+
+namespace varnel::app {
+
+std::expected<std::unique_ptr<WindowShell>, std::string> build_shell(const AppContext& context, ShellBuilder builder) {
+  auto built = win32::Win32Shell::build(context, std::move(builder));
+  if (!built) return std::unexpected(built.error());
+  return std::unique_ptr<WindowShell>(std::move(*built));
+}
+
+}  // namespace varnel::app

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "commands/env_path.hpp"
+#include "os/env_path.hpp"
 #include "os/wide.hpp"
 
 namespace varnel::app {

@@ -1,4 +1,4 @@
-#include "commands/log_viewer.hpp"
+#include "os/log_viewer.hpp"
 #include "process/process.hpp"
 
 namespace varnel::app {

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "commands/log_viewer.hpp"
+#include "os/log_viewer.hpp"
 #include "os/io_error.hpp"
 
 namespace varnel::app {

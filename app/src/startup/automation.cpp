@@ -1,15 +1,15 @@
-#include "shell/win32/automation_commands.hpp"
+#include "startup/automation.hpp"
 
-#include <cstdlib>
+#include <exception>
 #include <optional>
 #include <stdexcept>
-#include <string_view>
 
 #include "json/read.hpp"
 #include "json/record.hpp"
-#include "shell/win32/boundary_fault.hpp"
+#include "log/log.hpp"
+#include "os/env.hpp"
 
-namespace varnel::app::win32 {
+namespace varnel::app {
 namespace {
 
 std::optional<json::Value> args_object(const shell::InvokeRequest& request) {
@@ -20,22 +20,27 @@ std::optional<json::Value> args_object(const shell::InvokeRequest& request) {
   return std::move(*doc);
 }
 
+// Runs `work` on the runtime; what it throws is logged, never carried into the worker.
+template <typename Work>
+void run_logged(TaskRuntime& runtime, const char* name, Work work) {
+  runtime.spawn([name, work = std::move(work)]() mutable {
+    try {
+      work();
+    } catch (const std::exception& e) {
+      log_event("app", "automation.fault", {{"command", name}, {"detail", e.what()}});
+    } catch (...) {
+      log_event("app", "automation.fault", {{"command", name}});
+    }
+  });
+}
+
 }  // namespace
 
-bool automation_requested() {
-  const char* v = std::getenv(kAutomationVariable);
-  return v != nullptr && std::string_view(v) == "1";
-}
+bool automation_requested() { return os::env_text(kAutomationVariable) == "1"; }
 
-AutomationCommands::~AutomationCommands() {
-  for (auto& t : threads_) {
-    if (t.joinable()) t.join();
-  }
-}
-
-bool AutomationCommands::handle(shell::InvokeRequest& request) {
+bool AutomationCommands::handle(shell::InvokeRequest& request, AppHandle& app) {
   const std::string& cmd = request.command;
-  if (cmd == "automation_throw") throw std::runtime_error("automation_throw failed on purpose");
+  if (cmd == "automation_throw") throw std::runtime_error("automation_throw was asked to throw");
 
   if (cmd == "automation_emit") {
     auto args = args_object(request);
@@ -47,13 +52,8 @@ bool AutomationCommands::handle(shell::InvokeRequest& request) {
       request.respond(shell::refuse("automation_emit needs {event: text, payloads: [JSON text]}"));
       return true;
     }
-    std::lock_guard lock(mutex_);
-    threads_.emplace_back([this, name = event->str, payloads = std::move(*texts)] {
-      try {
-        for (const auto& p : payloads) events_.emit(name, p);
-      } catch (...) {
-        report_fault("automation_emit", std::current_exception());
-      }
+    run_logged(runtime_, "automation_emit", [&app, name = event->str, payloads = std::move(*texts)] {
+      for (const auto& p : payloads) app.emit(name, p);
     });
     request.respond(shell::resolve("null"));
     return true;
@@ -72,18 +72,18 @@ bool AutomationCommands::handle(shell::InvokeRequest& request) {
   }
 
   if (cmd == "automation_release") {
-    std::lock_guard lock(mutex_);
-    threads_.emplace_back([held = std::exchange(held_, {}), respond = std::move(request.respond)] {
-      try {
-        for (const auto& [answer, value] : held) answer(shell::resolve(value));
-        respond(shell::resolve("null"));
-      } catch (...) {
-        report_fault("automation_release", std::current_exception());
-      }
+    std::vector<std::pair<shell::Responder, std::string>> held;
+    {
+      std::lock_guard lock(mutex_);
+      held = std::exchange(held_, {});
+    }
+    run_logged(runtime_, "automation_release", [held = std::move(held), respond = std::move(request.respond)] {
+      for (const auto& [answer, value] : held) answer(shell::resolve(value));
+      respond(shell::resolve("null"));
     });
     return true;
   }
   return false;
 }
 
-}  // namespace varnel::app::win32
+}  // namespace varnel::app

@@ -1,4 +1,4 @@
-#include "commands/log_viewer.hpp"
+#include "os/log_viewer.hpp"
 
 namespace varnel::app {
 

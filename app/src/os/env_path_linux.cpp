@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "commands/env_path.hpp"
+#include "os/env_path.hpp"
 
 namespace varnel::app {
 

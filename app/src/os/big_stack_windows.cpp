@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "startup/big_stack.hpp"
+#include "os/big_stack.hpp"
 
 namespace varnel::app {
 namespace {
