@@ -152,7 +152,7 @@ test('media cards: lines, first-reason warnings, selectability and refusals', as
 
     // An unselectable card does nothing, not even clear the error box.
     await page.evaluate(() => showErr({ code: 'RK-DL-IO', params: {} }));
-    await page.locator('#mediaList .card').nth(1).click();
+    await page.locator('#mediaList .card').nth(1).click({ force: true });
     await settle(page);
     assert.equal((await h.calls('wizard_select_media')).length, 0);
     assert.equal(await page.evaluate(() => document.getElementById('errBox').hidden), false);

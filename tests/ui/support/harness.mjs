@@ -204,3 +204,13 @@ export function tx(page, key, params) {
 }
 
 export const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));
+
+// Changes the language as the language list does. While a dialog is open the list is inert and
+// out of the user's reach; the tests that redraw a dialog in another language dispatch the change.
+export function changeLanguage(page, lang) {
+  return page.evaluate((l) => {
+    const sel = document.getElementById('langSel');
+    sel.value = l;
+    sel.dispatchEvent(new Event('change'));
+  }, lang);
+}
