@@ -488,6 +488,7 @@ async function pickModel(m) {
   else if (step === 'media') state.guidedFlow = false;
   renderModels();
   renderMachines();
+  renderMedia();
   updateNext();
 }
 
@@ -568,6 +569,7 @@ async function pickMachine(m) {
   forgetPick();
   renderMachines();
   renderModels();
+  renderMedia();
   updateNext();
   // The details are drawn below the whole list: bring them into view.
   if (!$('machineDetail').hidden) $('machineDetail').scrollIntoView({ block: 'nearest' });

@@ -150,13 +150,17 @@ function installBridge(cfg) {
 }
 
 // Opens the page. Options: bridge (answers, internal), clock (true: fake timers, paused),
-// colorScheme, locale, viewport, userAgent, storage (local storage entries set before load).
+// colorScheme, locale, viewport, userAgent, storage (local storage entries set before load),
+// bypassCSP.
 export async function openPage(server, opts = {}) {
   const ctx = await (await browser()).newContext({
     viewport: opts.viewport || { width: 920, height: 700 },
     colorScheme: opts.colorScheme || 'light',
     locale: opts.locale || 'en-US',
     ...(opts.userAgent ? { userAgent: opts.userAgent } : {}),
+    // Only for scripts a test puts into the page (the accessibility checker): a bypassed
+    // context would hide content-policy faults, so the policy tests never use it.
+    ...(opts.bypassCSP ? { bypassCSP: true } : {}),
   });
   const page = await ctx.newPage();
   page.setDefaultTimeout(10000);
