@@ -145,14 +145,15 @@ function finishChoiceGroup(list, focusedKey) {
   const stop = cards.find((c) => c.getAttribute('aria-checked') === 'true') || cards[0];
   if (stop) stop.tabIndex = 0;
   if (focusedKey !== null) {
+    // The redrawn card stands where the old one stood: giving the focus back scrolls nothing.
     const again = cards.find((c) => c.dataset.key === focusedKey);
-    if (again) moveChoiceFocus(cards, again);
+    if (again) moveChoiceFocus(cards, again, true);
   }
 }
 
-function moveChoiceFocus(cards, target) {
+function moveChoiceFocus(cards, target, keepScroll) {
   for (const c of cards) c.tabIndex = c === target ? 0 : -1;
-  target.focus();
+  target.focus({ preventScroll: keepScroll === true });
 }
 
 function onChoiceKey(e) {

@@ -336,6 +336,7 @@ test('dialogs: focus moves in to the safe choice, stays inside, Escape acts as C
     await page.waitForFunction(() => !document.getElementById('updateBanner').hidden);
     await flush(page);
     assert.equal(await focused(page), 'updateLater');
+    await screenshot(page, 'dialog-update-offer-focus');
     assert.deepEqual(await page.evaluate(() => {
       const d = document.querySelector('#updateBanner [role="dialog"]');
       return [d.getAttribute('aria-modal'), document.getElementById(d.getAttribute('aria-labelledby')).textContent,
@@ -367,6 +368,7 @@ test('dialogs: focus moves in to the safe choice, stays inside, Escape acts as C
     await press(page, 'Escape');
     assert.equal(await page.evaluate(() => document.getElementById('updateBanner').hidden), false);
     assert.deepEqual(await cycle(page), ['updateCopy', 'updateDiagText', 'updateNow']);
+    await screenshot(page, 'dialog-update-failed-focus');
     await page.evaluate(() => { document.getElementById('updateBanner').hidden = true; });
 
     // The confirmation of a high-risk card: Cancel first, the type-in field inside the cycle,

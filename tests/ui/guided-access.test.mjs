@@ -1,7 +1,7 @@
 // Guided checklist, claim panel and the disk-access panel.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, openPage, tx } from './support/harness.mjs';
+import { startServer, openPage, tx, screenshot } from './support/harness.mjs';
 import { answers, wizard, CATALOG } from './support/fixtures.mjs';
 
 let server;
@@ -82,6 +82,7 @@ test('a registry board of the card-write kind offers no step that cannot run and
       assert.equal(await page.locator('#machineList .card').nth(i).getAttribute('aria-describedby'), 'machineNote');
       assert.equal(await page.isDisabled('#nextBtn'), true);
       assert.equal(await detailInView(), true, 'the details are brought into view');
+      await screenshot(page, `registry-card-write-note-${i}`);
     }
     // A recovery board leads on to the guided set-up, and its details carry no such note.
     await page.evaluate(() => document.querySelector('main').scrollTo(0, 0));
