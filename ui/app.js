@@ -115,6 +115,14 @@ function setText(id, text) {
   $(id).textContent = text;
 }
 
+// A status line that counts percent on every progress event would speak without pause: while
+// its task runs it is marked busy, so a screen reader tells its end; the progressbar holds the
+// running value.
+function setBusy(id, on) {
+  if (on) $(id).setAttribute('aria-busy', 'true');
+  else $(id).removeAttribute('aria-busy');
+}
+
 // Cards of one choice (catalog, registry and media lists) form a radio group: the picked card,
 // else the first, is the group's one Tab stop; arrow keys, Home and End move the focus between
 // the cards; Space and Enter pick the focused card exactly as a click does. A pick is a command
@@ -712,6 +720,7 @@ async function startDownload() {
     return;
   }
   state.downloading = true;
+  setBusy('dlStatus', true);
   clearErr();
   syncDownloadUi();
   setText('dlStatus', t('download.downloading', { pct: 0 }));
@@ -739,6 +748,7 @@ async function startDownload() {
     showErr(e);
   } finally {
     state.downloading = false;
+    setBusy('dlStatus', false);
     if (stale && state.step === 'download') syncDownloadUi();
     updateNext();
   }
@@ -1198,6 +1208,7 @@ async function installUpdate() {
   $('updateNow').disabled = true;
   show('updateLater', false);
   show('updateProgress', true);
+  setBusy('updateStatus', true);
   setUpdateProgress(0, upd.check.size_bytes || 0);
   try {
     await call('update_install');
@@ -1218,6 +1229,7 @@ async function installUpdate() {
     showUpdateError(e, 'install');
   } finally {
     upd.busy = false;
+    setBusy('updateStatus', false);
     $('updateNow').disabled = false;
   }
 }

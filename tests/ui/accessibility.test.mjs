@@ -392,7 +392,7 @@ test('dialogs: focus moves in to the safe choice, stays inside, Escape acts as C
   }
 });
 
-test('live regions, progress values and the landmarks hold what the Parts show', async () => {
+test('live status lines, a busy download status, and progress values within 0 to 100', async () => {
   const h = await open();
   const { page } = h;
   try {
@@ -411,6 +411,16 @@ test('live regions, progress values and the landmarks hold what the Parts show',
     }, pct);
     assert.deepEqual(await bar(37), ['progressbar', '0', '100', '37', '37%']);
     assert.deepEqual(await bar(130), ['progressbar', '0', '100', '100', '130%']);
+
+    // The download's status line is busy while the percent runs, so only its end is spoken.
+    const busy = () => page.evaluate(() => document.getElementById('dlStatus').getAttribute('aria-busy'));
+    await h.answer('download_and_verify', { hold: true });
+    await page.evaluate(() => { state.modelId = 'orin-nano-super-devkit'; startDownload(); });
+    assert.equal(await busy(), 'true');
+    await h.release('download_and_verify', { err: { code: 'RK-DL-STALL', params: {} } });
+    await page.waitForFunction(() => !state.downloading);
+    assert.equal(await busy(), null);
+    assert.equal(await page.textContent('#dlStatus'), await tx(page, 'download.failed', { code: 'RK-DL-STALL' }));
   } finally {
     await h.close();
   }
