@@ -103,12 +103,90 @@ function el(tag, cls, text) {
   return e;
 }
 
+// A bar's width is the percent as given; its track, a progressbar, reports it held within 0 to 100.
 function setBar(id, pct) {
-  $(id).style.width = pct + '%';
+  const bar = $(id);
+  bar.style.width = pct + '%';
+  const value = Math.min(100, Math.max(0, Math.round(Number(pct) || 0)));
+  bar.parentElement.setAttribute('aria-valuenow', String(value));
 }
 
 function setText(id, text) {
   $(id).textContent = text;
+}
+
+// A status line that counts percent on every progress event would speak without pause: while
+// its task runs it is marked busy, so a screen reader tells its end; the progressbar holds the
+// running value.
+function setBusy(id, on) {
+  if (on) $(id).setAttribute('aria-busy', 'true');
+  else $(id).removeAttribute('aria-busy');
+}
+
+// Cards of one choice (catalog, registry and media lists) form a radio group: the picked card,
+// else the first, is the group's one Tab stop; arrow keys, Home and End move the focus between
+// the cards; Space and Enter pick the focused card exactly as a click does. A pick is a command
+// to the application, so moving the focus alone picks nothing.
+function choiceCard(key, checked, disabled, onPick) {
+  const card = el('div', 'card' + (checked ? ' selected' : ''));
+  card.dataset.key = key;
+  card.setAttribute('role', 'radio');
+  card.setAttribute('aria-checked', checked ? 'true' : 'false');
+  if (disabled) card.setAttribute('aria-disabled', 'true');
+  card.tabIndex = -1;
+  card.addEventListener('click', onPick);
+  return card;
+}
+
+// The key of the card that has the focus in this list, so a redraw can give it back.
+function focusedCardKey(list) {
+  const a = document.activeElement;
+  return a && a.parentElement === list && a.classList.contains('card') ? a.dataset.key : null;
+}
+
+function choiceCards(list) {
+  return Array.from(list.children).filter((c) => c.classList.contains('card'));
+}
+
+function finishChoiceGroup(list, focusedKey) {
+  const cards = choiceCards(list);
+  const stop = cards.find((c) => c.getAttribute('aria-checked') === 'true') || cards[0];
+  if (stop) stop.tabIndex = 0;
+  if (focusedKey !== null) {
+    // The redrawn card stands where the old one stood: giving the focus back scrolls nothing.
+    const again = cards.find((c) => c.dataset.key === focusedKey);
+    if (again) moveChoiceFocus(cards, again, true);
+  }
+}
+
+function moveChoiceFocus(cards, target, keepScroll) {
+  for (const c of cards) c.tabIndex = c === target ? 0 : -1;
+  target.focus({ preventScroll: keepScroll === true });
+}
+
+function onChoiceKey(e) {
+  const list = e.currentTarget;
+  const card = e.target;
+  if (card.parentElement !== list || !card.classList.contains('card')) return;
+  const cards = choiceCards(list);
+  const n = cards.length;
+  let i = cards.indexOf(card);
+  switch (e.key) {
+    case 'ArrowDown':
+    case 'ArrowRight': i = (i + 1) % n; break;
+    case 'ArrowUp':
+    case 'ArrowLeft': i = (i - 1 + n) % n; break;
+    case 'Home': i = 0; break;
+    case 'End': i = n - 1; break;
+    case ' ':
+    case 'Enter':
+      e.preventDefault();
+      if (!e.repeat) card.click();
+      return;
+    default: return;
+  }
+  e.preventDefault();
+  moveChoiceFocus(cards, cards[i]);
 }
 
 // Whole-number rounding with halves going up.
@@ -129,7 +207,9 @@ function renderSteps() {
     let cls = 'step';
     if (name === state.step) cls += ' active';
     else if (current >= 0 && i < current) cls += ' done';
-    bar.appendChild(el('div', cls, (i + 1) + '. ' + t('step.' + name)));
+    const item = el('div', cls, (i + 1) + '. ' + t('step.' + name));
+    if (name === state.step) item.setAttribute('aria-current', 'step');
+    bar.appendChild(item);
   });
   for (const p of ALL_PANELS) show('panel-' + p, p === state.step);
   if (state.step === 'download') syncDownloadUi();
@@ -140,7 +220,9 @@ function renderSteps() {
 
 function nextAllowed() {
   switch (state.step) {
-    case 'model': return Boolean(state.modelId || state.machineSel);
+    // A registry board leads on only to the guided set-up; one written from a card image is
+    // picked among the catalog's models (its details say so).
+    case 'model': return Boolean(state.modelId || (state.machineSel && state.guidedFlow));
     case 'media': return Boolean(state.mediaId);
     case 'download': return state.imageVerified === true;
     case 'guided': return Boolean(state.guided && state.guided.done === true);
@@ -368,7 +450,9 @@ function catalogModel(id) {
   return catalogModels().find((m) => m && m.id === id) || null;
 }
 
+// A new pick drops the chosen medium as the application's selection does.
 function forgetPick() {
+  state.mediaId = null;
   state.claimVia = null;
   state.guided = null;
   state.imageVerified = false;
@@ -377,11 +461,12 @@ function forgetPick() {
 
 function renderModels() {
   const list = $('modelList');
+  const focused = focusedCardKey(list);
   list.replaceChildren();
   const models = catalogModels();
   show('modelEmpty', models.length === 0);
   for (const m of models) {
-    const card = el('div', 'card' + (m.id === state.modelId ? ' selected' : ''));
+    const card = choiceCard(m.id, m.id === state.modelId, false, () => pickModel(m));
     card.appendChild(el('div', 'name', t(m.name_key)));
     const line = el('div', 'meta');
     if (typeof m.jetpack === 'string' && m.jetpack !== '') {
@@ -390,9 +475,9 @@ function renderModels() {
       line.hidden = true;
     }
     card.appendChild(line);
-    card.addEventListener('click', () => pickModel(m));
     list.appendChild(card);
   }
+  finishChoiceGroup(list, focused);
 }
 
 async function pickModel(m) {
@@ -412,6 +497,7 @@ async function pickModel(m) {
   else if (step === 'media') state.guidedFlow = false;
   renderModels();
   renderMachines();
+  renderMedia();
   updateNext();
 }
 
@@ -432,6 +518,7 @@ function tierChips(m) {
 }
 
 function renderMachines() {
+  const focused = focusedCardKey($('machineList'));
   $('machineList').replaceChildren();
   $('unsupportedList').replaceChildren();
   if (!state.machines) {
@@ -445,21 +532,30 @@ function renderMachines() {
   const catalogIds = new Set(catalogModels().map((m) => m && m.id));
   for (const m of state.machines.supported || []) {
     if (catalogIds.has(m.id)) continue;
-    const card = el('div', 'card' + (m.id === state.machineSel ? ' selected' : ''));
+    const card = choiceCard(m.id, m.id === state.machineSel, false, () => pickMachine(m));
     card.appendChild(el('div', 'name', t(m.name_key)));
     const parts = [m.vendor, m.module_label, ramText(m.ram_options), t(m.boot_key)];
     card.appendChild(el('div', 'meta', parts.join(' · ')));
     card.appendChild(tierChips(m));
-    card.addEventListener('click', () => pickMachine(m));
     $('machineList').appendChild(card);
   }
+  finishChoiceGroup($('machineList'), focused);
   for (const r of state.machines.rejected || []) {
     const card = el('div', 'card static');
+    card.setAttribute('role', 'listitem');
     card.appendChild(el('div', 'name', t(r.name_key)));
     card.appendChild(el('div', 'warn', t(r.reason_key)));
     $('unsupportedList').appendChild(card);
   }
   renderMachineDetail();
+  linkMachineNote();
+}
+
+// The picked card is described by the note under its details, so a screen reader reads it with
+// the card.
+function linkMachineNote() {
+  const card = choiceCards($('machineList')).find((c) => c.dataset.key === state.machineSel);
+  if (card && $('machineNote')) card.setAttribute('aria-describedby', 'machineNote');
 }
 
 async function pickMachine(m) {
@@ -482,7 +578,10 @@ async function pickMachine(m) {
   forgetPick();
   renderMachines();
   renderModels();
+  renderMedia();
   updateNext();
+  // The details are drawn below the whole list: bring them into view.
+  if (!$('machineDetail').hidden) $('machineDetail').scrollIntoView({ block: 'nearest' });
 }
 
 function supportedMachine(id) {
@@ -507,6 +606,13 @@ function renderMachineDetail() {
   for (const key of flow.step_keys || []) ol.appendChild(el('li', null, t(key)));
   box.appendChild(ol);
   if (m.note_key) box.appendChild(el('div', 'meta', t(m.note_key)));
+  // A board written from a card image can only be set up once the catalog carries it: say so
+  // rather than lead to a step that cannot run.
+  if (!(m.flow && m.flow.kind === 'recovery_flash')) {
+    const note = el('p', 'warn', t('machines.notInCatalog'));
+    note.id = 'machineNote';
+    box.appendChild(note);
+  }
   box.hidden = false;
 }
 
@@ -543,11 +649,13 @@ function mediaWarning(reason) {
 
 function renderMedia() {
   const list = $('mediaList');
+  const focused = focusedCardKey(list);
   list.replaceChildren();
   show('mediaEmpty', state.media.length === 0);
   for (const c of state.media) {
     const d = (c && c.device) || {};
-    const card = el('div', 'card' + (d.position_id === state.mediaId ? ' selected' : ''));
+    const card = choiceCard(String(d.position_id), d.position_id === state.mediaId, c.selectable !== true,
+      () => pickMedia(c));
     card.appendChild(el('div', 'name', d.model ? d.model : d.position_id));
     const serial = d.serial ? d.serial : t('media.noSerial');
     card.appendChild(el('div', 'meta',
@@ -558,9 +666,9 @@ function renderMedia() {
     if (c.selectable !== true && Array.isArray(c.reasons) && c.reasons.length > 0) {
       card.appendChild(el('div', 'warn', mediaWarning(c.reasons[0])));
     }
-    card.addEventListener('click', () => pickMedia(c));
     list.appendChild(card);
   }
+  finishChoiceGroup(list, focused);
 }
 
 async function pickMedia(c) {
@@ -612,14 +720,20 @@ async function startDownload() {
     return;
   }
   state.downloading = true;
+  setBusy('dlStatus', true);
   clearErr();
   syncDownloadUi();
   setText('dlStatus', t('download.downloading', { pct: 0 }));
   updateNext();
+  // The image downloaded is the one of the model picked now; a pick made meanwhile has its own.
+  const forModel = state.modelId;
+  let stale = false;
   try {
     await call('download_and_verify', { kind: 'os' });
+    stale = state.modelId !== forModel;
+    if (stale) return;
     state.imageVerified = true;
-    state.downloadedModelId = state.modelId;
+    state.downloadedModelId = forModel;
     setBar('dlBar', 100);
     setText('dlStatus', t('download.done'));
     $('dlStartBtn').hidden = true;
@@ -634,6 +748,8 @@ async function startDownload() {
     showErr(e);
   } finally {
     state.downloading = false;
+    setBusy('dlStatus', false);
+    if (stale && state.step === 'download') syncDownloadUi();
     updateNext();
   }
 }
@@ -1092,6 +1208,7 @@ async function installUpdate() {
   $('updateNow').disabled = true;
   show('updateLater', false);
   show('updateProgress', true);
+  setBusy('updateStatus', true);
   setUpdateProgress(0, upd.check.size_bytes || 0);
   try {
     await call('update_install');
@@ -1112,6 +1229,7 @@ async function installUpdate() {
     showUpdateError(e, 'install');
   } finally {
     upd.busy = false;
+    setBusy('updateStatus', false);
     $('updateNow').disabled = false;
   }
 }
@@ -1125,6 +1243,99 @@ function onUpdateCopy() {
   }
   setText('updateCopy', t('update.copied'));
   setTimeout(() => setText('updateCopy', t('update.copyDiag')), COPY_FEEDBACK_MS);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dialogs: the update banner and the confirmation
+// ---------------------------------------------------------------------------------------------
+// Both are shown and hidden through their hidden attribute, wherever that happens; an observer
+// of that attribute makes a shown one a modal dialog: the rest of the page becomes inert, the
+// focus moves in (to the safe choice when the view has one), Tab and Shift-Tab stay inside, and
+// on close the focus returns to where it was. The one opened last is on top.
+
+const MODALS = ['updateBanner', 'confirmModal'];
+const openModals = []; // {id, returnTo}, the top one last
+
+function modalCard(id) {
+  return $(id).querySelector('.modalCard');
+}
+
+function topModal() {
+  return openModals.length ? openModals[openModals.length - 1].id : null;
+}
+
+function canTakeFocus(e) {
+  return Boolean(e && e.isConnected && !e.disabled && !e.closest('[inert]') && e.getClientRects().length > 0);
+}
+
+function focusablesIn(root) {
+  const sel = 'button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])';
+  return Array.from(root.querySelectorAll(sel)).filter(canTakeFocus);
+}
+
+// The safe choice of a view: Cancel, or Later when the offer has one; otherwise the dialog
+// itself, whose title a screen reader then reads.
+function focusIntoModal(id) {
+  const safe = id === 'confirmModal' ? $('confirmCancel') : $('updateLater');
+  if (canTakeFocus(safe)) safe.focus();
+  else modalCard(id).focus();
+}
+
+function syncModals() {
+  let closedTop = null;
+  for (const id of MODALS) {
+    const shown = !$(id).hidden;
+    const i = openModals.findIndex((m) => m.id === id);
+    if (shown && i < 0) {
+      openModals.push({ id, returnTo: document.activeElement });
+    } else if (!shown && i >= 0) {
+      const [m] = openModals.splice(i, 1);
+      if (i === openModals.length) closedTop = m;
+    }
+  }
+  const top = topModal();
+  for (const e of document.body.children) {
+    if (e.tagName !== 'SCRIPT') e.inert = top !== null && e.id !== top;
+  }
+  if (top !== null && !modalCard(top).contains(document.activeElement)) {
+    const back = closedTop && closedTop.returnTo;
+    if (back && modalCard(top).contains(back) && canTakeFocus(back)) back.focus();
+    else focusIntoModal(top);
+  } else if (top === null && closedTop) {
+    const back = closedTop.returnTo;
+    if (canTakeFocus(back) && back !== document.body) back.focus();
+    else document.querySelector('main').focus();
+  }
+}
+
+function watchModals() {
+  const observer = new MutationObserver(syncModals);
+  for (const id of MODALS) observer.observe($(id), { attributes: true, attributeFilter: ['hidden'] });
+}
+
+function onModalKey(e) {
+  const top = topModal();
+  if (top === null) return;
+  if (e.key === 'Escape') {
+    e.preventDefault();
+    // Escape does what the view's Cancel or Later does; a view without one stays.
+    if (top === 'confirmModal') onConfirmCancel();
+    else if (!$('updateLater').hidden) onUpdateLater();
+    return;
+  }
+  if (e.key !== 'Tab') return;
+  e.preventDefault();
+  const card = modalCard(top);
+  const items = focusablesIn(card);
+  if (items.length === 0) {
+    card.focus();
+    return;
+  }
+  const i = items.indexOf(document.activeElement);
+  let next;
+  if (i < 0) next = e.shiftKey ? items.length - 1 : 0;
+  else next = (i + (e.shiftKey ? -1 : 1) + items.length) % items.length;
+  items[next].focus();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1432,6 +1643,9 @@ function wire() {
   $('updateNow').addEventListener('click', onUpdateNow);
   $('updateCopy').addEventListener('click', onUpdateCopy);
   window.addEventListener('focus', onWindowFocus);
+  for (const id of ['modelList', 'machineList', 'mediaList']) $(id).addEventListener('keydown', onChoiceKey);
+  document.addEventListener('keydown', onModalKey);
+  watchModals();
   $('injApiBase').placeholder = DEFAULT_API_BASE;
 }
 

@@ -3,7 +3,7 @@
 // cases the other panel tests leave out.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, openPage, screenshot, tx } from './support/harness.mjs';
+import { startServer, openPage, screenshot, tx, changeLanguage } from './support/harness.mjs';
 import { answers, wizard } from './support/fixtures.mjs';
 
 let server;
@@ -184,7 +184,7 @@ test('update banner: a failed check, Update now while a check runs, languages ov
     // A change of language over a failed installation draws the known offer again.
     await page.click('#updateNow');
     await page.waitForFunction(() => upd.retryStage === 'install' && !upd.busy);
-    await page.selectOption('#langSel', 'es');
+    await changeLanguage(page, 'es');
     let b = await banner(page);
     assert.equal(b.text, await tx(page, 'update.available', { version: '0.6.0' }));
     assert.equal(b.now, await tx(page, 'update.now'));
@@ -194,7 +194,7 @@ test('update banner: a failed check, Update now while a check runs, languages ov
 
     // A hidden banner stays hidden through a change of language.
     await page.click('#updateLater');
-    await page.selectOption('#langSel', 'zh');
+    await changeLanguage(page, 'zh');
     b = await banner(page);
     assert.equal(b.shown, false);
     assert.deepEqual(h.errors, []);
@@ -259,7 +259,7 @@ test('guided checklist and claim panel: each receipt drawn, the texts follow the
     await page.waitForFunction(() => state.guided.done === true);
     await shots(page, 'guided-3-done');
 
-    await page.selectOption('#langSel', 'ja');
+    await changeLanguage(page, 'ja');
     const g = await guided(page);
     assert.deepEqual(g, {
       branch: await tx(page, 'guided.branchScript'),
@@ -279,7 +279,7 @@ test('guided checklist and claim panel: each receipt drawn, the texts follow the
       model: await tx(page, 'claim.modelLabel', { model: await tx(page, 'model.seeedRecomputerJ3011') }),
       hint: await tx(page, 'claim.hintRecovery'),
     });
-    await page.selectOption('#langSel', 'en');
+    await changeLanguage(page, 'en');
     assert.equal((await claim()).hint, 'The box is set up. Once it is online, claim it in the console with its serial number.');
     await shots(page, 'claim-via-guided');
 

@@ -1,8 +1,8 @@
 // Guided checklist, claim panel and the disk-access panel.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, openPage, tx } from './support/harness.mjs';
-import { answers, wizard } from './support/fixtures.mjs';
+import { startServer, openPage, tx, screenshot } from './support/harness.mjs';
+import { answers, wizard, CATALOG } from './support/fixtures.mjs';
 
 let server;
 before(async () => { server = await startServer(); });
@@ -58,21 +58,41 @@ test('guided panel: unknown branch, pre-flashed, script path and a refused refre
   }
 });
 
-test('a registry machine that is not a recovery flow leads off the track; Back returns to the start', async () => {
-  const h = await open({ wizard_guided_update: { err: { code: 'RK-WIZARD-STATE', params: { detail: 'not in guided step' } } } });
+// A registry board written from a card image (here a certified Raspberry Pi 5 that the catalog
+// does not carry) has no step this interface could run: its details say what the user can do, they
+// come into view in a small window, and Next stays disabled.
+test('a registry board of the card-write kind offers no step that cannot run and says why', async () => {
+  const h = await openPage(server, { viewport: { width: 780, height: 600 }, bridge: { answers: answers({
+    catalog_fetch: { ok: { ...CATALOG, models: CATALOG.models.filter((m) => m.id !== 'raspberry-pi-5-4gb') } },
+  }) } });
   const { page } = h;
   try {
-    // Registry cards: j3011, boxer, zero 2 W (a media-write board).
-    await page.locator('#machineList .card').nth(2).click();
+    await page.waitForFunction(() => window.__bridge.calls.some((c) => c.cmd === 'update_check'));
+    // Registry cards: j3011, boxer, Pi 5 4GB, zero 2 W.
+    const detailInView = () => page.evaluate(() => {
+      const d = document.getElementById('machineDetail').getBoundingClientRect();
+      const m = document.querySelector('main').getBoundingClientRect();
+      return d.top >= m.top && d.bottom <= m.bottom;
+    });
+    for (const i of [2, 3]) {
+      await page.locator('#machineList .card').nth(i).click();
+      await flush(page);
+      assert.equal(await page.evaluate(() => state.guidedFlow), false);
+      assert.equal(await page.textContent('#machineNote'), await tx(page, 'machines.notInCatalog'));
+      assert.equal(await page.locator('#machineList .card').nth(i).getAttribute('aria-describedby'), 'machineNote');
+      assert.equal(await page.isDisabled('#nextBtn'), true);
+      assert.equal(await detailInView(), true, 'the details are brought into view');
+      await screenshot(page, `registry-card-write-note-${i}`);
+    }
+    // A recovery board leads on to the guided set-up, and its details carry no such note.
+    await page.evaluate(() => document.querySelector('main').scrollTo(0, 0));
+    await page.locator('#machineList .card').nth(1).click();
     await flush(page);
-    assert.deepEqual(await page.evaluate(() => [state.machineSel, state.guidedFlow]), ['raspberry-pi-zero-2w', false]);
-    await page.click('#nextBtn');
-    await flush(page);
-    assert.equal(await page.evaluate(() => state.step), 'guided');
-    assert.equal(await shown(page, 'errBox'), true);
-    assert.equal(await page.locator('#stepsBar .step.active').count(), 0);
-    await page.click('#backBtn');
-    assert.equal(await page.evaluate(() => state.step), 'model');
+    assert.equal(await page.locator('#machineNote').count(), 0);
+    assert.equal(await page.isDisabled('#nextBtn'), false);
+    assert.equal(await detailInView(), true);
+    assert.equal((await h.calls('wizard_guided_update')).length, 0);
+    assert.deepEqual(h.errors, []);
   } finally {
     await h.close();
   }

@@ -14,7 +14,7 @@ const FAMILIES = {
   ],
   machines: [
     "title", "unsupportedTitle", "tierA", "tierB", "tierScript", "statusCertified", "statusPending", "bootCard",
-    "bootNvme", "flowTitle", "pkgSha", "noteBoxerPoe", "notePiImagePending",
+    "bootNvme", "flowTitle", "pkgSha", "noteBoxerPoe", "notePiImagePending", "notInCatalog",
   ],
   flow: ["pkg.seeed", "pkg.advantech", "pkg.aaeon", "step.guideLocalPage", "step.guideTriggerInstall",
     "step.guidePreflight"],
@@ -95,8 +95,8 @@ describe("dictionary", () => {
     assert.deepEqual(Object.keys(QN_I18N), ["en", "zh", "es", "pt", "fr", "ja"]);
   });
 
-  test("every language holds the same 175 keys in the same order", () => {
-    assert.equal(ALL_KEYS.length, 175);
+  test("every language holds the same 176 keys in the same order", () => {
+    assert.equal(ALL_KEYS.length, 176);
     for (const lang of QN_LANGS) assert.deepEqual(Object.keys(QN_I18N[lang]), ALL_KEYS, lang);
   });
 

@@ -152,7 +152,7 @@ test('media cards: lines, first-reason warnings, selectability and refusals', as
 
     // An unselectable card does nothing, not even clear the error box.
     await page.evaluate(() => showErr({ code: 'RK-DL-IO', params: {} }));
-    await page.locator('#mediaList .card').nth(1).click();
+    await page.locator('#mediaList .card').nth(1).click({ force: true });
     await settle(page);
     assert.equal((await h.calls('wizard_select_media')).length, 0);
     assert.equal(await page.evaluate(() => document.getElementById('errBox').hidden), false);
@@ -197,6 +197,50 @@ test('media: an empty list shows its note; a refused list on Next still enters t
     await settle(page);
     assert.equal(await page.evaluate(() => document.getElementById('mediaEmpty').hidden), false);
     assert.equal(await page.evaluate(() => document.getElementById('errBox').hidden), false, 'Retry leaves the box');
+  } finally {
+    await h.close();
+  }
+});
+
+// The application's model pick drops its chosen medium; the interface follows, so the media step
+// never shows a card as chosen that the application no longer holds. A download ending after a new
+// pick belongs to the model picked when it started: it verifies nothing for the new pick.
+test('a new pick drops the chosen medium; a download that ends after a new pick verifies nothing', async () => {
+  const h = await open({ download_and_verify: { hold: true } });
+  const { page } = h;
+  const chosen = () => page.evaluate(() => [state.mediaId, document.querySelectorAll('#mediaList .card.selected').length]);
+  try {
+    for (const pick of ['#modelList .card >> nth=1', '#modelList .card >> nth=0', '#machineList .card >> nth=0']) {
+      await page.evaluate(() => { state.step = 'model'; renderSteps(); });
+      await page.locator('#modelList .card').first().click();
+      await page.click('#nextBtn');
+      await page.locator('#mediaList .card').first().click();
+      await settle(page);
+      assert.deepEqual(await chosen(), ['PhysicalDrive2', 1]);
+      await page.click('#backBtn');
+      await page.locator(pick).click();
+      await settle(page);
+      assert.deepEqual(await chosen(), [null, 0], pick);
+    }
+    await page.locator('#machineList .card').first().click(); // deselect
+    await page.locator('#modelList .card').first().click();
+    await page.click('#nextBtn');
+    await settle(page);
+    assert.deepEqual(await chosen(), [null, 0]);
+    assert.equal(await page.isDisabled('#nextBtn'), true);
+
+    // Download for the first model, held; Back twice, pick the second model, then it ends.
+    await page.locator('#mediaList .card').first().click();
+    await page.click('#nextBtn');
+    await page.waitForFunction(() => window.__bridge.heldCount('download_and_verify') === 1);
+    await page.click('#backBtn');
+    await page.click('#backBtn');
+    await page.locator('#modelList .card').nth(1).click();
+    await settle(page);
+    await h.release('download_and_verify', { ok: wizard({ step: 'write', image_verified: true }) });
+    await settle(page);
+    assert.deepEqual(await page.evaluate(() => [state.imageVerified, state.downloadedModelId, state.downloading,
+      document.getElementById('confirmModal').hidden]), [false, null, false, true]);
   } finally {
     await h.close();
   }

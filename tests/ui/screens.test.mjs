@@ -2,7 +2,7 @@
 // may be cut or overflow its box. Screenshots go to build/ui-screenshots/ to be looked at.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, openPage, screenshot } from './support/harness.mjs';
+import { startServer, openPage, screenshot, changeLanguage } from './support/harness.mjs';
 import { answers, medium } from './support/fixtures.mjs';
 
 let server;
@@ -50,7 +50,7 @@ for (const [size, viewport] of sizes) {
       await page.waitForFunction(() => !document.getElementById('updateBanner').hidden);
       const langs = await page.evaluate(() => QN_LANGS);
       for (const lang of langs) {
-        await page.selectOption('#langSel', lang);
+        await changeLanguage(page, lang);
         await page.evaluate(() => {
           document.getElementById('updateBanner').hidden = true;
           state.step = 'model';

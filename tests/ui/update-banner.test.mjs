@@ -2,7 +2,7 @@
 // with its diagnostics, and the process exit 1.5 s after the installer started.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, openPage, tx } from './support/harness.mjs';
+import { startServer, openPage, tx, changeLanguage } from './support/harness.mjs';
 import { answers } from './support/fixtures.mjs';
 
 let server;
@@ -84,10 +84,10 @@ test('failed checks: silent shows nothing; manual shows diagnostics; Retry check
 
     // A language change keeps the failure view of a check when no offer is known.
     const failed = await page.textContent('#updateText');
-    await page.selectOption('#langSel', 'es');
+    await changeLanguage(page, 'es');
     assert.equal(await page.textContent('#updateText'), failed);
     assert.equal(await page.evaluate(() => upd.retryStage), 'check');
-    await page.selectOption('#langSel', 'en');
+    await changeLanguage(page, 'en');
 
     await page.click('#updateNow');
     await flush(page);
@@ -163,7 +163,7 @@ test('install through the internal entry: no exit; a Mac adds its hint; Copy fee
     await page.clock.runFor(1);
     assert.equal(await page.textContent('#updateCopy'), await tx(page, 'update.copyDiag'));
     // A language change redraws the offer that is known.
-    await page.selectOption('#langSel', 'ja');
+    await changeLanguage(page, 'ja');
     assert.equal(await page.textContent('#updateText'), await tx(page, 'update.available', { version: '0.6.0' }));
     assert.equal(await page.textContent('#updateNow'), await tx(page, 'update.now'));
   } finally {

@@ -245,6 +245,47 @@ test('varnel in a real window', { skip: missing.length ? `missing: ${missing.joi
     if (screenshotPath) fs.writeFileSync(screenshotPath, png);
   });
 
+  await t.test('a board is picked with the keyboard alone', async () => {
+    const W3C_KEY = { ArrowDown: '\uE015', Space: '\uE00D' };
+    const find = async (css) => Object.values(await wd(base, 'POST', `${session}/element`, { using: 'css selector', value: css }))[0];
+    const keys = async (el, key) => wd(base, 'POST', `${session}/element/${el}/value`, { text: W3C_KEY[key] });
+    const activeKey = () => exec('return document.activeElement.dataset.key || document.activeElement.id;');
+    const facts = () => exec(`
+      const card = document.querySelector('#machineList .card.selected');
+      const d = document.getElementById('machineDetail').getBoundingClientRect();
+      const m = document.querySelector('main').getBoundingClientRect();
+      return { picked: state.machineSel, checked: card && card.getAttribute('aria-checked'),
+        next: document.getElementById('nextBtn').disabled, note: !!document.getElementById('machineNote'),
+        inView: d.top >= m.top && d.bottom <= m.bottom };`);
+    for (let i = 0; i < 50 && !(await exec("return document.querySelectorAll('#machineList .card').length")); i++) await sleep(100);
+
+    // The arrows move the focus within the registry's cards and pick nothing.
+    const first = await find('#machineList .card');
+    const firstKey = await exec("return document.querySelector('#machineList .card').dataset.key;");
+    await keys(first, 'ArrowDown');
+    const secondKey = await exec("return document.querySelectorAll('#machineList .card')[1].dataset.key;");
+    assert.equal(await activeKey(), secondKey);
+    assert.notEqual(secondKey, firstKey);
+    assert.equal((await facts()).picked, null);
+
+    // A certified Raspberry Pi 5 of the registry is written from a card image the catalog does not
+    // carry here: picked, it says so, its details come into view, and Next stays disabled.
+    await keys(await find('#machineList .card[data-key="raspberry-pi-5-4gb"]'), 'Space');
+    for (let i = 0; i < 50 && (await facts()).picked !== 'raspberry-pi-5-4gb'; i++) await sleep(100);
+    assert.deepEqual(await facts(), { picked: 'raspberry-pi-5-4gb', checked: 'true', next: true, note: true, inView: true });
+
+    // A recovery board leads on to the guided set-up.
+    await keys(await find('#machineList .card[data-key="seeed-recomputer-j3011"]'), 'Space');
+    for (let i = 0; i < 50 && (await facts()).picked !== 'seeed-recomputer-j3011'; i++) await sleep(100);
+    assert.deepEqual(await facts(), { picked: 'seeed-recomputer-j3011', checked: 'true', next: false, note: false, inView: true });
+    assert.equal(await activeKey(), 'seeed-recomputer-j3011');
+    assert.equal(await exec('return getComputedStyle(document.activeElement).outlineStyle;'), 'solid');
+    if (screenshotPath) {
+      const png = Buffer.from(await wd(base, 'GET', `${session}/screenshot`), 'base64');
+      fs.writeFileSync(screenshotPath.replace(/\.png$/, '-keyboard.png'), png);
+    }
+  });
+
   await t.test('a second start exits 0 within the reach rule and shows no second window', () => {
     assert.equal(varnelWindows(xvfb.display), 1);
     const t0 = Date.now();

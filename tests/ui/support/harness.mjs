@@ -118,13 +118,17 @@ function installBridge(cfg) {
 }
 
 // Opens the page. Options: bridge (answers, internal), clock (true: fake timers, paused),
-// colorScheme, locale, viewport, userAgent, storage (local storage entries set before load).
+// colorScheme, locale, viewport, userAgent, storage (local storage entries set before load),
+// bypassCSP.
 export async function openPage(server, opts = {}) {
   const ctx = await (await browser()).newContext({
     viewport: opts.viewport || { width: 920, height: 700 },
     colorScheme: opts.colorScheme || 'light',
     locale: opts.locale || 'en-US',
     ...(opts.userAgent ? { userAgent: opts.userAgent } : {}),
+    // Only for scripts a test puts into the page (the accessibility checker): a bypassed
+    // context would hide content-policy faults, so the policy tests never use it.
+    ...(opts.bypassCSP ? { bypassCSP: true } : {}),
   });
   const page = await ctx.newPage();
   page.setDefaultTimeout(10000);
@@ -172,3 +176,13 @@ export function tx(page, key, params) {
 }
 
 export const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));
+
+// Changes the language as the language list does. While a dialog is open the list is inert and
+// out of the user's reach; the tests that redraw a dialog in another language dispatch the change.
+export function changeLanguage(page, lang) {
+  return page.evaluate((l) => {
+    const sel = document.getElementById('langSel');
+    sel.value = l;
+    sel.dispatchEvent(new Event('change'));
+  }, lang);
+}
