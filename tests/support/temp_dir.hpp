@@ -23,6 +23,7 @@ class TempDir {
       path_ = std::filesystem::temp_directory_path() / (prefix + "-" + random_suffix());
       if (std::filesystem::create_directory(path_, ec)) return;
     }
+    path_.clear();  // none made: nothing of another's is removed on destruction
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -20,10 +20,11 @@ class TempDir {
               ("varnel-launch-" + std::to_string(rd()) + std::to_string(rd()));
       if (std::filesystem::create_directory(path_, ec)) return;
     }
+    path_.clear();  // none made: nothing of another's is removed on destruction
   }
   ~TempDir() {
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
