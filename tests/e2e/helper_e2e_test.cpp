@@ -115,13 +115,28 @@ TEST_F(HelperE2E, InjectsThePresetFilesIntoTheWrittenBootVolume) {
 }
 
 TEST_F(HelperE2E, WrongTokenIsRefused) {
-  prepare(target_, 10);
-  start();
-  HelperLink link = connect();
-  auto r = link.handshake(std::string(64, 'f'));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), CoreError::detail("RK-HELPER-DENIED", "token hash mismatch"));
-  expect_failure("RK-HELPER-DENIED", "token hash mismatch");
+  struct Case {
+    const char* what;
+    bool ticket_hash_near_miss;  // the ticket's hash differs from the token's in its last digit only
+  };
+  const Case cases[] = {{"another token", false}, {"a hash equal but for its last digit", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    prepare(target_, 10);
+    const std::string token = c.ticket_hash_near_miss ? prepared_->token : std::string(64, 'f');
+    if (c.ticket_hash_near_miss) {
+      rewrite_ticket([&](Ticket& t) {
+        t.token_hash = sha256_hex(token);
+        t.token_hash.back() = t.token_hash.back() == '0' ? '1' : '0';
+      });
+    }
+    start();
+    HelperLink link = connect();
+    auto r = link.handshake(token);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), CoreError::detail("RK-HELPER-DENIED", "token hash mismatch"));
+    expect_failure("RK-HELPER-DENIED", "token hash mismatch");
+  }
 }
 
 TEST_F(HelperE2E, AnUnusableFirstFrameEndsTheHelperWithoutAReply) {

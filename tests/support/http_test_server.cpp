@@ -92,6 +92,32 @@ HttpTestServer::HttpTestServer() {
 
 HttpTestServer::~HttpTestServer() { stop(); }
 
+ClosedPort::ClosedPort() {
+#ifdef _WIN32
+  static WinsockInit init;
+#endif
+  socket_t s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == kBad) throw std::runtime_error("closed port: socket failed");
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  socklen_t len = sizeof a;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    close_socket(s);
+    throw std::runtime_error("closed port: bind failed");
+  }
+  port_ = ntohs(a.sin_port);
+  sock_ = static_cast<std::intptr_t>(s);
+}
+
+ClosedPort::~ClosedPort() { close_socket(static_cast<socket_t>(sock_)); }
+
+std::string ClosedPort::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
 void HttpTestServer::stop() {
   std::vector<std::thread> threads;
   {

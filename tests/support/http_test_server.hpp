@@ -73,4 +73,21 @@ class HttpTestServer {
   std::thread acceptor_;
 };
 
+// A loopback port bound by the test and never listened on: a connection to it is refused, and no
+// other program (another test run included) can take the port while this object lives.
+class ClosedPort {
+ public:
+  ClosedPort();
+  ~ClosedPort();
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+
+  std::string url(const std::string& path) const;
+  std::uint16_t port() const { return port_; }
+
+ private:
+  std::intptr_t sock_ = -1;
+  std::uint16_t port_ = 0;
+};
+
 }  // namespace varnel::testing

@@ -15,16 +15,21 @@ inline std::string random_suffix() {
 
 class TempDir {
  public:
-  explicit TempDir(const std::string& prefix)
-      : path_(std::filesystem::temp_directory_path() / (prefix + "-" + random_suffix())) {
+  // A folder made by this call: a name that already exists (another run's, or planted) is never
+  // taken over.
+  explicit TempDir(const std::string& prefix) {
     std::error_code ec;
-    std::filesystem::create_directories(path_, ec);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      path_ = std::filesystem::temp_directory_path() / (prefix + "-" + random_suffix());
+      if (std::filesystem::create_directory(path_, ec)) return;
+    }
+    path_.clear();  // none made: nothing of another's is removed on destruction
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   ~TempDir() {
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
   }
   const std::filesystem::path& path() const { return path_; }
 

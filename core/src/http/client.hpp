@@ -65,8 +65,4 @@ std::expected<std::unique_ptr<Client>, std::string> make_client(const ClientOpti
 using ClientFactory = std::function<std::expected<std::unique_ptr<Client>, std::string>(const ClientOptions&)>;
 inline ClientFactory platform_client_factory() { return &make_client; }
 
-// Reads the rest of a body into memory, failing with "response body larger than N bytes"
-// once more than `limit` bytes have arrived.
-std::expected<std::string, HttpError> read_body(Response& response, std::size_t limit);
-
 }  // namespace varnel::http

@@ -88,6 +88,17 @@ TEST_F(WriteCommand, RefusalsBeforeAnyHelperStarts) {
                          "media identity changed: chosen=(Test Card Reader,SN-0001,32000000000,usb) "
                          "found=(Test Card Reader,SN-0002,32000000000,usb)"),
        {"write.precheck_fail"}},
+      {"a card of another size at the same position",
+       [](WriteCommand& t) { t.disks_.devices[0].capacity_bytes = 64'000'000'000; }, true,
+       CoreError::detail("RK-HELPER-MISMATCH",
+                         "media identity changed: chosen=(Test Card Reader,SN-0001,32000000000,usb) "
+                         "found=(Test Card Reader,SN-0001,64000000000,usb)"),
+       {"write.precheck_fail"}},
+      {"the same card on another bus", [](WriteCommand& t) { t.disks_.devices[0].bus = MediaBus::sd_reader; }, true,
+       CoreError::detail("RK-HELPER-MISMATCH",
+                         "media identity changed: chosen=(Test Card Reader,SN-0001,32000000000,usb) "
+                         "found=(Test Card Reader,SN-0001,32000000000,sd_reader)"),
+       {"write.precheck_fail"}},
       {"no identity kept", [](WriteCommand& t) { t.state_.wizard->chosen_medium.reset(); }, false,
        CoreError::detail("RK-HELPER-MISMATCH", "no confirmed identity for media PhysicalDrive1"),
        {"write.precheck_fail"}},

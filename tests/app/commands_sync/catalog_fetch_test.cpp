@@ -171,28 +171,30 @@ TEST_F(CatalogNetwork, RedirectIsFollowed) {
 }
 
 TEST_F(CatalogNetwork, NoServerIsOffline) {
-  std::string url = server.url("/c.json");
-  server.stop();
-  auto r = app::catalog_fetch(h.state, app::CatalogSource{url});
+  ClosedPort closed;
+  auto r = app::catalog_fetch(h.state, app::CatalogSource{closed.url("/c.json")});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, "RK-NET-OFFLINE");
 }
 
 TEST_F(CatalogNetwork, OlderCatalogAfterANewerOneIsStale) {
-  server.set("/new", Route{.body = catalog_doc("2026-05-02T00:00:00Z", 2)});
-  server.set("/old", Route{.body = catalog_doc("2026-05-01T00:00:00Z", 1)});
-  ASSERT_EQ(fetch("/new"), expected_answer(catalog_doc("2026-05-02T00:00:00Z", 2)));
+  // The mark moves with every accepted catalog: after days 1 and 3, day 2 is older.
+  server.set("/day1", Route{.body = catalog_doc("2026-05-01T00:00:00Z", 1)});
+  server.set("/day2", Route{.body = catalog_doc("2026-05-02T00:00:00Z", 2)});
+  server.set("/day3", Route{.body = catalog_doc("2026-05-03T00:00:00Z", 3)});
+  ASSERT_EQ(fetch("/day1"), expected_answer(catalog_doc("2026-05-01T00:00:00Z", 1)));
+  ASSERT_EQ(fetch("/day3"), expected_answer(catalog_doc("2026-05-03T00:00:00Z", 3)));
   const auto kept = h.state.catalog;
   LogMark mark;
-  EXPECT_EQ(fetch("/old"), CoreError::make("RK-CATALOG-STALE")
-                                .with_param("got", "2026-05-01T00:00:00Z")
-                                .with_param("last", "2026-05-02T00:00:00Z")
+  EXPECT_EQ(fetch("/day2"), CoreError::make("RK-CATALOG-STALE")
+                                .with_param("got", "2026-05-02T00:00:00Z")
+                                .with_param("last", "2026-05-03T00:00:00Z")
                                 .to_json());
   EXPECT_EQ(h.state.catalog, kept);
-  EXPECT_EQ(h.state.last_generated_at, "2026-05-02T00:00:00Z");
+  EXPECT_EQ(h.state.last_generated_at, "2026-05-03T00:00:00Z");
   EXPECT_TRUE(mark.lines().empty());
   // The same generated_at again is accepted.
-  EXPECT_EQ(fetch("/new"), expected_answer(catalog_doc("2026-05-02T00:00:00Z", 2)));
+  EXPECT_EQ(fetch("/day3"), expected_answer(catalog_doc("2026-05-03T00:00:00Z", 3)));
 }
 
 #ifndef _WIN32

@@ -60,13 +60,18 @@ TEST_F(LogExport, CopyEndsWithTheLastRecordBeforeTheExport) {
   fs::create_directories(profile.path() / "Downloads");
   ScopedEnv home_env("HOME", os::path_to_utf8(home.path()));
   ScopedEnv profile_env("USERPROFILE", os::path_to_utf8(profile.path()));
+  // Several copy buffers' worth and a part of one more: every piece must arrive, in order.
+  for (int i = 0; i < 210; ++i) log_event("test", "padding", {{"n", std::to_string(i)}, {"fill", std::string(1000, 'x')}});
   log_event("test", "before.export", {{"n", "1"}});
   const std::string before = file_text(log);
+  ASSERT_GT(before.size(), 3u * 65536);
   auto names = names_from_now();
   LogMark mark;
   const std::string answer = h.call("log_export");
   fs::path dest = expect_exported_into(answer, home.path() / "Downloads", names);
-  EXPECT_EQ(file_text(dest), before);
+  const std::string copy = file_text(dest);
+  EXPECT_EQ(copy.size(), before.size());
+  EXPECT_TRUE(copy == before);
   EXPECT_TRUE(fs::is_empty(profile.path() / "Downloads"));
   auto lines = mark.lines("app");
   ASSERT_EQ(lines.size(), 1u);

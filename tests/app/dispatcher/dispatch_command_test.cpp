@@ -47,6 +47,8 @@ TEST(DispatchCommand, ArgumentRefusalsCarryTheShellTexts) {
       // Asynchronous: the task answers its own argument errors.
       {"write_execute", R"({"force":"yes"})",
        "invalid args `force` for command `write_execute`: invalid type: string \"yes\", expected a boolean"},
+      {"write_execute", "{}",
+       "invalid args `force` for command `write_execute`: command write_execute missing required key force"},
       {"download_and_verify", "{}",
        "invalid args `kind` for command `download_and_verify`: command download_and_verify missing required key "
        "kind"},
@@ -76,24 +78,26 @@ TEST(DispatchCommand, UndeclaredKeysAreIgnoredAndAnswersAreEncoded) {
   EXPECT_EQ(DispatchFixture::wait(sent), shell::resolve("\"0.5.3\""));
 }
 
-TEST(DispatchCommand, AnErrorValueRejectsWithCodeAndParams) {
+TEST(DispatchCommand, AnErrorValueRejectsWithItsCodeAndParams) {
+  struct Case {
+    const char* command;
+    const char* payload;
+    CoreError error;
+  };
+  const Case cases[] = {
+      // Synchronous: open_fda_settings always answers its error.
+      {"open_fda_settings", "{}",
+       CoreError::detail("RK-HELPER-PROTOCOL", "full disk access settings exist only on macOS")},
+      // Asynchronous: the task answers; a catalog is there but no model is chosen.
+      {"download_and_verify", R"({"kind":"os"})", CoreError::make("RK-WIZARD-STATE")},
+  };
   DispatchFixture f;
-  // open_fda_settings always answers its error.
-  auto sent = f.send("open_fda_settings", JsonPayload{"{}"});
-  shell::Reply r = DispatchFixture::wait(sent);
-  EXPECT_FALSE(r.ok);
-  EXPECT_TRUE(r.json.starts_with("{\"code\":\"RK-")) << r.json;
-  EXPECT_NE(r.json.find("\"params\":{"), std::string::npos) << r.json;
-}
-
-TEST(DispatchCommand, AsyncCommandAnswersFromItsTask) {
-  DispatchFixture f;
-  auto sent = f.send("download_and_verify", JsonPayload{R"({"kind":"os"})"});  // no model chosen
-  EXPECT_TRUE(sent.taken);
-  shell::Reply r = DispatchFixture::wait(sent);
-  EXPECT_NE(r.json, "<no answer>");
-  EXPECT_FALSE(r.ok);
-  EXPECT_TRUE(r.json.starts_with("{\"code\":\"RK-")) << r.json;
+  f.state.catalog = Catalog{1, "2026-05-01T00:00:00Z", {}};
+  for (const auto& c : cases) {
+    auto sent = f.send(c.command, JsonPayload{c.payload});
+    ASSERT_TRUE(sent.taken) << c.command;
+    EXPECT_EQ(DispatchFixture::wait(sent), shell::reject(c.error.to_json())) << c.command;
+  }
 }
 
 // A runtime that cannot start a task (out of threads, out of memory).

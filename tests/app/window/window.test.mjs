@@ -39,14 +39,16 @@ test('varnel in a real window', { skip: missing.length ? `missing: ${missing.joi
   const errFile = path.join(work, 'varnel.stderr');
   fs.writeFileSync(wrapper, `#!/bin/sh\n"${program}" "$@" 2>>"${errFile}"\necho $? > "${exitFile}"\n`, { mode: 0o755 });
 
-  // No network here: the catalog comes from a file and the update check goes to a closed port.
+  // No network here: the catalog comes from a file and the update check goes to a port this
+  // test took and let go again (nothing listens there).
   const catalog = path.join(work, 'catalog.json');
   fs.writeFileSync(catalog, '{"schema":1,"generated_at":"2026-05-01T00:00:00Z","models":[]}');
+  const closedPort = await freePort();
   const xvfb = await startXvfb();
   const env = {
     ...process.env,
     VARNEL_CATALOG_JSON: catalog,
-    VARNEL_UPDATER_ENDPOINT: 'http://127.0.0.1:9/latest.json',
+    VARNEL_UPDATER_ENDPOINT: `http://127.0.0.1:${closedPort}/latest.json`,
     DISPLAY: xvfb.display,
     VARNEL_CACHE: cache,
     VARNEL_AUTOMATION: '1',
@@ -228,11 +230,21 @@ test('varnel in a real window', { skip: missing.length ? `missing: ${missing.joi
   });
 
   await t.test('navigation to another origin and new windows are refused', async () => {
-    await exec(`window.location.href = 'https://example.invalid/'; return null;`);
-    await sleep(500);
-    assert.equal(await wd(base, 'GET', `${session}/url`), 'varnel://localhost/index.html');
+    await exec('window.__stayed = true; return null;');
+    for (const target of ['about:blank', 'https://example.invalid/']) {
+      await exec('window.location.href = arguments[0]; return null;', [target]);
+      // Two calls through the bridge after the attempt: the window has decided on the navigation
+      // before it answers the first, and a load it let through would have replaced this page
+      // (and its bridge) by the second; about:blank needs no network to do so.
+      for (let i = 0; i < 2; i++) {
+        assert.deepEqual(await call('update_current_version', {}), { ok: true, value: '0.5.3' }, target);
+      }
+      assert.equal(await wd(base, 'GET', `${session}/url`), 'varnel://localhost/index.html', target);
+      assert.equal(await exec('return window.__stayed === true;'), true, target);
+    }
     assert.equal(await exec(`return window.open('varnel://localhost/index.html') === null;`), true);
-    await sleep(300);
+    // The browsing contexts the driver knows, asked after the refusal: still this one alone.
+    assert.equal((await wd(base, 'GET', `${session}/window/handles`)).length, 1);
     assert.equal(varnelWindows(xvfb.display), 1);
   });
 

@@ -40,6 +40,8 @@ TEST_F(VerifyImage, Table) {
   const std::string good_hash = sha256_hex(kImage);
   std::string upper = good_hash;
   for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  std::string near_miss = good_hash;
+  near_miss.back() = near_miss.back() == '0' ? '1' : '0';
   struct Case {
     const char* what;
     std::string bytes;
@@ -76,6 +78,8 @@ TEST_F(VerifyImage, Table) {
        CoreError::make("RK-IMAGE-HASH").with_param("expected", upper).with_param("got", good_hash)},
       {"expected hash with a space", build_zip({{"os.img", kImage}}).bytes, kImage.size(), " " + good_hash,
        CoreError::make("RK-IMAGE-HASH").with_param("expected", " " + good_hash).with_param("got", good_hash)},
+      {"expected hash equal but for its last digit", build_zip({{"os.img", kImage}}).bytes, kImage.size(), near_miss,
+       CoreError::make("RK-IMAGE-HASH").with_param("expected", near_miss).with_param("got", good_hash)},
       {"other content", build_zip({{"os.img", kImage}}).bytes, kImage.size(), sha256_hex("x"),
        CoreError::make("RK-IMAGE-HASH").with_param("expected", sha256_hex("x")).with_param("got", good_hash)},
   };

@@ -16,6 +16,7 @@
 namespace fs = std::filesystem;
 using namespace varnel;
 using namespace std::chrono_literals;
+using varnel::testing::ClosedPort;
 using varnel::testing::HttpTestServer;
 using varnel::testing::LogMark;
 using varnel::testing::Route;
@@ -330,10 +331,8 @@ TEST_F(Download, FileAndNetworkFailures) {
   EXPECT_TRUE(read(dest_) == kBody);
   fs::remove_all(state_path(dest_));
 
-  HttpTestServer closed;
-  std::string dead = closed.url("/os.zip");
-  closed.stop();
-  Status offline = download_resumable(dead, dest_, 300000, kSha, nullptr, 2000ms, 1000ms);
+  ClosedPort closed;
+  Status offline = download_resumable(closed.url("/os.zip"), dest_, 300000, kSha, nullptr, 2000ms, 1000ms);
   ASSERT_FALSE(offline.has_value());
   EXPECT_EQ(offline.error().code, "RK-NET-OFFLINE");
 

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <random>
+#include <set>
+#include <vector>
 
 #include "enumerate/enumerator.hpp"
 #include "json/read.hpp"
@@ -66,17 +68,25 @@ TEST(MachineEnumeration, RunsAndWritesValidJson) {
 
 TEST(MachineEnumeration, DriveLettersMapToListedDisksOnly) {
   std::error_code ec;
-  auto devices = list_target_disks(fs::temp_directory_path(ec));
+  std::set<std::string> listed;
+  for (const Device& d : list_target_disks(fs::temp_directory_path(ec))) listed.insert(d.position_id);
+  std::set<std::string> seen;
   for (const std::string& drive : list_drive_letters()) {
-    for (std::uint32_t n : volume_disk_numbers(drive)) {
-      (void)n;  // a number may belong to a disk not listed (it failed its descriptor): only no crash here
-    }
+    EXPECT_TRUE(seen.insert(drive).second) << drive << " is named twice";
+    const std::vector<std::uint32_t> disks = volume_disk_numbers(drive);
 #ifdef _WIN32
     ASSERT_EQ(drive.size(), 2u);
     EXPECT_EQ(drive[1], ':');
+    (void)disks;  // a number may belong to a disk not listed (it failed its descriptor)
+#else
+    // Mount points play the drive letters, and every disk Linux numbers is listed: whatever a
+    // mount point lies on is a listed disk.
+    EXPECT_TRUE(drive.starts_with("/")) << drive;
+    for (std::uint32_t n : disks) {
+      EXPECT_TRUE(listed.contains("PhysicalDrive" + std::to_string(n))) << drive << " lies on disk " << n;
+    }
 #endif
   }
-  SUCCEED() << devices.size() << " disks";
 }
 
 }  // namespace

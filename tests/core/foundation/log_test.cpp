@@ -7,6 +7,7 @@
 
 #include "json/read.hpp"
 #include "os/file.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace varnel;
@@ -17,10 +18,7 @@ void remove_dir(const fs::path& d) {
   fs::remove_all(d, ec);
 }
 fs::path fresh_dir(const char* name) {
-  fs::path d = fs::temp_directory_path() / (std::string("varnel-log-") + name + "-" +
-                                            std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-  remove_dir(d);
-  return d;
+  return fs::temp_directory_path() / (std::string("varnel-log-") + name + "-" + varnel::testing::random_suffix());
 }
 std::string slurp(const fs::path& p) { return os::read_file(p).value_or(""); }
 }  // namespace

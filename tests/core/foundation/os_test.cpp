@@ -6,16 +6,15 @@
 #include "os/env.hpp"
 #include "os/file.hpp"
 #include "os/io_error.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace varnel::os;
 
 namespace {
 fs::path scratch(const char* name) {
-  fs::path d = fs::temp_directory_path() / (std::string("varnel-os-") + name);
-  std::error_code ec;
-  fs::remove_all(d, ec);
-  fs::create_directories(d);
+  fs::path d = fs::temp_directory_path() / (std::string("varnel-os-") + name + "-" + varnel::testing::random_suffix());
+  EXPECT_TRUE(fs::create_directory(d)) << d;  // a new folder of this run's own
   return d;
 }
 }  // namespace

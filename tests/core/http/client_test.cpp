@@ -6,6 +6,7 @@
 
 using namespace varnel;
 using namespace std::chrono_literals;
+using varnel::testing::ClosedPort;
 using varnel::testing::HttpTestServer;
 using varnel::testing::Route;
 
@@ -25,7 +26,14 @@ std::unique_ptr<http::Client> client(http::ClientOptions o = {}) {
 
 // The whole body, or the first read failure.
 std::expected<std::string, http::HttpError> body_of(http::Response& r) {
-  return http::read_body(r, std::size_t{1} << 30);
+  std::string out;
+  std::vector<std::byte> buf(65536);
+  for (;;) {
+    auto n = r.read(buf);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return out;
+    out.append(reinterpret_cast<const char*>(buf.data()), *n);
+  }
 }
 
 }  // namespace
@@ -105,21 +113,10 @@ TEST(HttpClient, TimeLimitsAndConnectionFailures) {
     EXPECT_EQ(short_body->size(), 5000u);
   }
 
-  HttpTestServer closed;
-  std::string dead = closed.url("/x");
-  closed.stop();
-  auto refused = client(o)->get({dead, {}});
+  ClosedPort closed;
+  auto refused = client(o)->get({closed.url("/x"), {}});
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().connect_or_timeout) << refused.error().text;
   server.stop();
 }
 
-TEST(HttpClient, BodyLimit) {
-  HttpTestServer server;
-  server.set("/f", Route{.body = pattern(70000)});
-  auto r = client()->get({server.url("/f"), {}});
-  ASSERT_TRUE(r.has_value());
-  auto b = http::read_body(**r, 1000);
-  ASSERT_FALSE(b.has_value());
-  EXPECT_EQ(b.error().text, "response body larger than 1000 bytes");
-}

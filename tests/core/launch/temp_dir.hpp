@@ -2,8 +2,7 @@
 // A fresh temporary folder for one test, removed afterwards; and the access a file grants, in a
 // form that can be compared (Linux: the permission bits in octal; Windows: the DACL as SDDL).
 
-#include <atomic>
-#include <chrono>
+#include <random>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -13,16 +12,19 @@ namespace varnel::test {
 class TempDir {
  public:
   TempDir() {
-    static std::atomic<int> counter{0};
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    path_ = std::filesystem::temp_directory_path() /
-            ("varnel-launch-" + std::to_string(stamp) + "-" + std::to_string(counter++));
+    // A name no other run shares, made by this call (an existing folder is never taken over).
     std::error_code ec;
-    std::filesystem::create_directories(path_, ec);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::random_device rd;
+      path_ = std::filesystem::temp_directory_path() /
+              ("varnel-launch-" + std::to_string(rd()) + std::to_string(rd()));
+      if (std::filesystem::create_directory(path_, ec)) return;
+    }
+    path_.clear();  // none made: nothing of another's is removed on destruction
   }
   ~TempDir() {
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

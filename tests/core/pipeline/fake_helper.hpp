@@ -30,7 +30,7 @@ struct FakeHelperScript {
   // The helper's end closes after this many data frames (a helper that dies).
   int close_after_frames = 0;
   // Faults in the read-back digests.
-  std::optional<std::size_t> flip_segment;
+  std::optional<std::size_t> flip_segment;  // that digest's last character changed
   bool drop_segment = false;
   bool verify_error = false;  // a failed read-back instead of digests
   // Faults in the injection answer.
@@ -135,7 +135,7 @@ class FakeHelper {
       hashes.push_back(sha256_hex(all.subspan(at, n)));
       send(control::VerifyProgress{at + n});
     }
-    if (script_.flip_segment && *script_.flip_segment < hashes.size()) hashes[*script_.flip_segment][0] ^= 1;
+    if (script_.flip_segment && *script_.flip_segment < hashes.size()) hashes[*script_.flip_segment].back() ^= 1;
     if (script_.drop_segment && !hashes.empty()) hashes.pop_back();
     send(control::SegmentHashes{hashes});
 

@@ -220,13 +220,21 @@ TEST(WritePipeline, StalledHelperBlocksUntilItsEndCloses) {
 }
 
 TEST(WritePipeline, StreamThatIsNotTheExpectedImage) {
-  for (const bool upper : {false, true}) {
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> expect;
+  };
+  const Case cases[] = {
+      {"another image", [](std::string& e) { e = sha256_hex("something else"); }},
+      {"upper case", [](std::string& e) {
+         for (auto& c : e) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+       }},
+      {"equal but for the last digit", [](std::string& e) { e.back() = e.back() == '0' ? '1' : '0'; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     WriteRun run(2000);
-    if (upper) {
-      for (auto& c : run.expected) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    } else {
-      run.expected = sha256_hex("something else");
-    }
+    c.expect(run.expected);
     const std::string expected = run.expected;
     auto r = run.go();
     ASSERT_FALSE(r);
@@ -318,6 +326,27 @@ TEST(CompareSegments, FirstDifferenceAndCount) {
   EXPECT_EQ(compare_segments(local, remote, kSegmentLen).error(),
             CoreError::detail("RK-VERIFY-FAIL", "segment count: got 6, want 5"));
   EXPECT_TRUE(compare_injected({}, {}));
+}
+
+// The helper's answer names each file and its digest: both must be those of the file sent.
+TEST(CompareInjected, NameAndWholeDigestOfEveryFile) {
+  const std::vector<InjectFileMsg> sent = {{"claim.json", "{}"}, {"api_base.txt", "https://x.example"}};
+  std::string near_miss = sha256_hex(sent[1].text);
+  near_miss.back() = near_miss.back() == '0' ? '1' : '0';
+  struct Case {
+    const char* what;
+    std::vector<InjectHashMsg> answer;
+    Status expected;
+  };
+  const Case cases[] = {
+      {"the files sent", {{"claim.json", sha256_hex(sent[0].text)}, {"api_base.txt", sha256_hex(sent[1].text)}}, {}},
+      {"another name with the right digest",
+       {{"claim.json", sha256_hex(sent[0].text)}, {"api_base.tx", sha256_hex(sent[1].text)}},
+       fail("RK-INJECT-VERIFY", "inject readback mismatch: api_base.txt")},
+      {"a digest equal but for its last digit", {{"claim.json", sha256_hex(sent[0].text)}, {"api_base.txt", near_miss}},
+       fail("RK-INJECT-VERIFY", "inject readback mismatch: api_base.txt")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compare_injected(sent, c.answer), c.expected) << c.what;
 }
 
 }  // namespace

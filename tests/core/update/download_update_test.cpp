@@ -8,6 +8,7 @@
 #include "digest/sha256.hpp"
 #include "os/file.hpp"
 #include "support/http_test_server.hpp"
+#include "support/temp_dir.hpp"
 #include "update/download_hosts.hpp"
 #include "update/download_update.hpp"
 
@@ -64,17 +65,8 @@ UpdateCheck chosen(std::string key = "windows-x86_64-nsis") {
 
 class DownloadUpdateTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() / (std::string("varnel-update-") + info->name());
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  fs::path root_;
+  varnel::testing::TempDir tmp_{"varnel-update"};
+  fs::path root_ = tmp_.path();
 };
 
 }  // namespace

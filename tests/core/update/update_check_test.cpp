@@ -48,6 +48,8 @@ TEST(ManifestFileCheck, RulesInOrder) {
       {"https://" + kHost + ":443/a.msi", kSha, 1, "RK-UPD-URL", "file K: url host not allowed: https://" + kHost + ":443/a.msi"},
       {"https://" + kHost + "./a", kSha, 1, "RK-UPD-URL", "file K: url host not allowed: https://" + kHost + "./a"},
       {"https://user@" + kHost + "/a", kSha, 1, "RK-UPD-URL", "file K: url host not allowed: https://user@" + kHost + "/a"},
+      {"https://" + kHost + "@evil.example/a", kSha, 1, "RK-UPD-URL",
+       "file K: url host not allowed: https://" + kHost + "@evil.example/a"},
       {"https://DOWNLOAD.corvane.com/a", kSha, 1, "RK-UPD-URL", "file K: url host not allowed: https://DOWNLOAD.corvane.com/a"},
       {"https://evil.example/" + kHost, kSha, 1, "RK-UPD-URL", "file K: url host not allowed: https://evil.example/" + kHost},
       {"https://" + kHost + ".evil.example/a", kSha, 1, "RK-UPD-URL",

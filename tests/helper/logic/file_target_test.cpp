@@ -5,30 +5,21 @@
 #include <filesystem>
 
 #include "os/file.hpp"
+#include "support/temp_dir.hpp"
 
 namespace varnel::helper {
 namespace {
 
 class FileTarget : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("varnel-file-target-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-    std::filesystem::create_directories(dir_, ec);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
   std::string path(const char* name) { return os::path_to_utf8(dir_ / name); }
   PinnedFolder folder() {
     auto f = PinnedFolder::open(dir_);
     EXPECT_TRUE(f) << f.error().text();
     return std::move(*f);
   }
-  std::filesystem::path dir_;
+  varnel::testing::TempDir tmp_{"varnel-file-target"};
+  std::filesystem::path dir_ = tmp_.path();
 };
 
 TEST_F(FileTarget, CreatesOrEmptiesARegularFile) {

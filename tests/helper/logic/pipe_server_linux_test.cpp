@@ -1,4 +1,5 @@
 // The socket stand-in lets in only root, the helper's own user and the application's user.
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,52 +11,92 @@
 #include "helper_client/pipe.hpp"
 #include "helper_client/pipe_path.hpp"
 #include "pipe_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace varnel::helper {
 namespace {
 
-TEST(PipeServerLinux, OtherUsersAreTurnedAwayAndTheSocketIsPrivate) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  const std::string name = "\\\\.\\pipe\\varnel-test-peer-" + std::to_string(::getpid());
-  const auto dir = pipe_socket_dir(name);
+// Runs `act` in a child process as user and group `id`; the child's exit code comes from `act`.
+template <class F>
+pid_t fork_as(uid_t id, F act) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) ::_exit(2);
+    ::_exit(act());
+  }
+  return child;
+}
+
+int exit_code_of(pid_t child) {
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(PipeServerLinux, TheSocketIsPrivate) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the socket to another user";
+  const std::string name = "\\\\.\\pipe\\varnel-test-private-" + varnel::testing::random_suffix();
   auto server = create_pipe_server(name, PipeAccess{4242});
   ASSERT_TRUE(server) << server.error().detail;
   struct stat st;
   ASSERT_EQ(::lstat(pipe_socket_path(name).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(st.st_uid, 4242u);  // handed to the application's user
+  ASSERT_EQ(::lstat(pipe_socket_dir(name).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  server->reset();
+  std::error_code ec;
+  EXPECT_FALSE(std::filesystem::exists(pipe_socket_dir(name), ec));
+}
 
-  // A client of another user connects at the socket level but is dropped at once.
-  pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+// The peer's credentials decide on their own: with the socket opened to everybody, a client of
+// another user connects, is dropped unserved, and the server goes on to serve the
+// application's user.
+TEST(PipeServerLinux, APeerOfAnotherUserIsDroppedByItsCredentials) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const std::string name = "\\\\.\\pipe\\varnel-test-peer-" + varnel::testing::random_suffix();
+  auto server = create_pipe_server(name, PipeAccess{4242});
+  ASSERT_TRUE(server) << server.error().detail;
+  ASSERT_EQ(::chmod(pipe_socket_dir(name).c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(pipe_socket_path(name).c_str(), 0666), 0);
+
+  int connected[2];
+  ASSERT_EQ(::pipe(connected), 0);
+  // Exit codes: 3 could not connect, 4 dropped (end of data), 5 served (read the server's byte).
+  pid_t other = fork_as(65534, [&] {
+    ::close(connected[0]);
     auto h = open_pipe_client(name);
-    if (!h) ::_exit(3);  // no access to the socket at all: also refused
+    if (!h) return 3;
+    (void)::write(connected[1], "c", 1);
     std::byte b[1];
     auto n = pipe_read(*h, b);
-    ::_exit(n && *n == 0 ? 4 : 5);  // dropped: end of data
-  }
-  int status = 0;
-  // The server keeps waiting for the right client; serve one of the application's user.
-  pid_t app = ::fork();
-  if (app == 0) {
-    ::waitpid(child, nullptr, 0);
-    if (::setgid(4242) != 0 || ::setuid(4242) != 0) ::_exit(2);
+    return n && *n == 0 ? 4 : 5;
+  });
+  ::close(connected[1]);
+  char c = 0;
+  ASSERT_EQ(::read(connected[0], &c, 1), 1) << "the other user could not connect";  // queued before the app's
+  ::close(connected[0]);
+  pid_t app = fork_as(4242, [&] {
     auto h = open_pipe_client(name);
-    ::_exit(h ? 0 : 3);
-  }
+    if (!h) return 3;
+    std::byte b[1];
+    auto n = pipe_read(*h, b);
+    return n && *n == 1 && b[0] == std::byte{'x'} ? 0 : 4;
+  });
+
   ASSERT_TRUE(wait_client(**server));
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 3 || WEXITSTATUS(status) == 4)) << status;
-  ASSERT_EQ(::waitpid(app, &status, 0), app);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::byte x{'x'};
+  ASSERT_TRUE((*server)->write(std::span(&x, 1)));
+  EXPECT_EQ(exit_code_of(other), 4);
+  EXPECT_EQ(exit_code_of(app), 0);
   std::error_code ec;
   EXPECT_FALSE(std::filesystem::exists(pipe_socket_path(name), ec));  // one client only: the name is gone
-  std::filesystem::remove_all(dir, ec);
+  server->reset();
+  std::filesystem::remove_all(pipe_socket_dir(name), ec);
 }
 
 TEST(PipeServerLinux, ASocketFolderOthersCanWriteIsRefused) {
-  const std::string name = "\\\\.\\pipe\\varnel-test-open-" + std::to_string(::getpid());
+  const std::string name = "\\\\.\\pipe\\varnel-test-open-" + varnel::testing::random_suffix();
   const auto dir = pipe_socket_dir(name);
   std::error_code ec;
   std::filesystem::create_directory(dir, ec);

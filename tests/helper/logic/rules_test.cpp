@@ -9,6 +9,7 @@
 #include "fatal_exit.hpp"
 #include "inject_contract.hpp"
 #include "os/file.hpp"
+#include "support/temp_dir.hpp"
 #include "watchdog.hpp"
 
 namespace varnel::helper {
@@ -82,20 +83,41 @@ TEST(Watchdog, Decision) {
 }
 
 TEST(HelperLog, AppendsOneLinePerFailure) {
-  auto dir = std::filesystem::temp_directory_path() / ("varnel-helper-log-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  auto log = dir / "helper-ab.log";
-  auto folder = PinnedFolder::open(dir);
+  varnel::testing::TempDir dir("varnel-helper-log");
+  auto log = dir.path() / "helper-ab.log";
+  auto folder = PinnedFolder::open(dir.path());
   ASSERT_TRUE(folder);
   append_helper_log(*folder, log.filename(), "RK-HELPER-PROTOCOL", "ticket expired");
   append_helper_log(*folder, log.filename(), "RK-HELPER-DENIED", "token hash mismatch");
   EXPECT_EQ(os::read_file(log).value(),
             "varnel-helper: RK-HELPER-PROTOCOL: ticket expired (exit=3)\n"
             "varnel-helper: RK-HELPER-DENIED: token hash mismatch (exit=3)\n");
-  std::filesystem::create_directory(dir / "x.log", ec);
-  append_helper_log(*folder, "x.log", "RK-X", "y");  // a folder under the name: skipped
-  std::filesystem::remove_all(dir, ec);
+}
+
+// A name in the folder that is not a file of its own is left as it is: a folder, or a second
+// (hard) link to a file kept elsewhere.
+TEST(HelperLog, NothingIsWrittenThroughANameThatIsNotAFileOfItsOwn) {
+  varnel::testing::TempDir dir("varnel-helper-log");
+  varnel::testing::TempDir elsewhere("varnel-helper-kept");
+  auto folder = PinnedFolder::open(dir.path());
+  ASSERT_TRUE(folder);
+
+  std::error_code ec;
+  std::filesystem::create_directory(dir.path() / "folder.log", ec);
+  ASSERT_FALSE(ec);
+  append_helper_log(*folder, "folder.log", "RK-X", "y");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "folder.log"));
+
+  const auto kept = elsewhere.path() / "kept.txt";
+  {
+    auto f = os::File::open(kept, os::OpenMode::write_truncate);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->write_all(std::string_view("keep")));
+  }
+  std::filesystem::create_hard_link(kept, dir.path() / "linked.log", ec);
+  if (ec) GTEST_SKIP() << "no hard links here: " << ec.message();
+  append_helper_log(*folder, "linked.log", "RK-X", "y");
+  EXPECT_EQ(os::read_file(kept).value(), "keep");
 }
 
 }  // namespace
