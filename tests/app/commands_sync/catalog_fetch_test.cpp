@@ -243,6 +243,11 @@ TEST_F(CatalogFile, RefusalsTable) {
     std::string answer;
   } cases[] = {
       {"missing", missing, error_json("RK-CATALOG-BAD", missing_text)},
+#ifdef _WIN32
+      {"device", "NUL", error_json("RK-CATALOG-BAD", "not a regular file")},
+#else
+      {"device", "/dev/null", error_json("RK-CATALOG-BAD", "not a regular file")},
+#endif
       {"not utf-8", write("bad.json", not_utf8), error_json("RK-CATALOG-BAD", "stream did not contain valid UTF-8")},
       {"cut utf-8", write("cut.json", catalog_doc() + "\xF0\x9F"),
        error_json("RK-CATALOG-BAD", "stream did not contain valid UTF-8")},
