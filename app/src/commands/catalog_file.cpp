@@ -1,5 +1,9 @@
-// The file branch: the file is read in pieces and checked for UTF-8 as it streams past, so a
-// file of any size is judged without holding more than the limit (and one byte) in memory.
+// The file branch: the file is read in pieces and checked for UTF-8 as it streams past. Its path
+// comes from the environment, so it is opened without waiting, only a regular file is read, and
+// never more than the limit and one byte: a device such as /dev/zero or a FIFO cannot hold the
+// window, and a huge file is judged "too large" after its first MiB.
+#include <algorithm>
+#include <span>
 #include <vector>
 
 #include "commands/catalog_text.hpp"
@@ -48,25 +52,22 @@ class Utf8Stream {
 }  // namespace
 
 Result<std::string> read_catalog_file(const std::filesystem::path& path) {
-  auto file = os::File::open(path, os::OpenMode::read);
+  auto file = os::File::open(path, os::OpenMode::read_regular);
   if (!file) return fail("RK-CATALOG-BAD", file.error().text());
   std::string kept;
   Utf8Stream utf8;
-  bool valid = true;
   std::vector<std::byte> buf(64 * 1024);
-  for (;;) {
-    auto n = file->read(buf);
+  while (kept.size() <= kCatalogMaxBytes) {
+    const std::size_t want = std::min(buf.size(), kCatalogMaxBytes + 1 - kept.size());
+    auto n = file->read(std::span<std::byte>(buf).first(want));
     if (!n) return fail("RK-CATALOG-BAD", n.error().text());
     if (*n == 0) break;
     std::string_view piece(reinterpret_cast<const char*>(buf.data()), *n);
-    if (!utf8.feed(piece)) {
-      valid = false;
-      break;
-    }
-    if (kept.size() <= kCatalogMaxBytes) kept.append(piece.substr(0, kCatalogMaxBytes + 1 - kept.size()));
+    if (!utf8.feed(piece)) return fail("RK-CATALOG-BAD", std::string(kNotUtf8));
+    kept.append(piece);
   }
-  if (!valid || !utf8.finish()) return fail("RK-CATALOG-BAD", std::string(kNotUtf8));
   if (kept.size() > kCatalogMaxBytes) return fail("RK-CATALOG-BAD", "catalog too large");
+  if (!utf8.finish()) return fail("RK-CATALOG-BAD", std::string(kNotUtf8));
   return kept;
 }
 

@@ -11,8 +11,10 @@
 
 namespace varnel::app {
 
-// The whole file, decoded while it is read. Fails with RK-CATALOG-BAD: the read error's text,
-// "stream did not contain valid UTF-8" (also for a file past the limit), "catalog too large".
+// The whole file, decoded while it is read; only a regular file, and no more than the limit and
+// one byte of it. Fails with RK-CATALOG-BAD: the open or read error's text ("not a regular file"
+// for a device or FIFO), "stream did not contain valid UTF-8" (bad bytes within the first limit
+// and one bytes), "catalog too large".
 Result<std::string> read_catalog_file(const std::filesystem::path& path);
 
 // A GET of `source.url`. A request that cannot be sent or completed and a status of 400 to 599

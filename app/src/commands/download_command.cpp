@@ -116,8 +116,10 @@ Result<Wizard> download_and_verify(AppState& state, AppHandle& app, TaskRuntime&
   }
   log_event("download", "download.command_start", {{"model", model_id}, {"file", image.file}});
 
+  auto work_dir = cache_dir();
+  if (!work_dir) return fail("RK-DL-IO", std::move(work_dir.error()));
   DownloadJob job;
-  job.work_dir = cache_dir();
+  job.work_dir = std::move(*work_dir);
   job.destination = job.work_dir / os::path_from_utf8(image.file);
   job.url = image.url;
   job.size_bytes = image.size_bytes;

@@ -29,7 +29,8 @@ bool is_existing_directory(const std::filesystem::path& p) {
   return std::filesystem::is_directory(p, ec);
 }
 
-// Copies the file's bytes as they are now, replacing `to`.
+// Copies the file's bytes as they are now into `to`, emptied first. A link at `to` is refused,
+// never written through, and so is a file there that is not the user's own (os::File).
 os::IoResult<void> copy_log_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   auto in = os::File::open(from, os::OpenMode::read);
   if (!in) return std::unexpected(in.error());
@@ -68,9 +69,17 @@ Result<std::string> log_export() {
   if (!log) return fail(log_not_initialized());
   std::optional<std::filesystem::path> home = env_path("HOME");
   if (!home) home = env_path("USERPROFILE");
-  if (!home) home = cache_dir();
-  std::filesystem::path downloads = *home / "Downloads";
-  std::filesystem::path dir = is_existing_directory(downloads) ? downloads : cache_dir();
+  if (!home) {
+    auto work = cache_dir();
+    if (!work) return fail("RK-DL-IO", std::move(work.error()));
+    home = std::move(*work);
+  }
+  std::filesystem::path dir = *home / "Downloads";
+  if (!is_existing_directory(dir)) {
+    auto work = cache_dir();
+    if (!work) return fail("RK-DL-IO", std::move(work.error()));
+    dir = std::move(*work);
+  }
   std::filesystem::path dest = dir / exported_log_name(utc_timestamp());
   if (auto copied = copy_log_file(*log, dest); !copied) return fail("RK-DL-IO", copied.error().text());
   std::string dest_text = path_text(dest);

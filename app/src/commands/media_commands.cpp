@@ -17,7 +17,7 @@ std::uint64_t minimum_medium_bytes(const std::optional<Catalog>& catalog, const 
 }
 
 Result<std::vector<MediaCandidate>> list_media(AppState& state, const DiskEnumeratorFactory& disks) {
-  std::unique_ptr<DiskEnumerator> enumerator = disks(cache_dir());
+  std::unique_ptr<DiskEnumerator> enumerator = disks(cache_dir().value_or(cache_dir_path()));
   Result<std::vector<Device>> devices = enumerator->enumerate();
   if (!devices) return fail(std::move(devices.error()));
 

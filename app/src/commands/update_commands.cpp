@@ -71,7 +71,12 @@ Result<std::string> update_install(AppState& state, AppHandle& app, TaskRuntime&
   }
   if (!kept) return fail("RK-UPD-NOFILE", "no pending update; run update_check first");
 
-  const auto folder = cache_dir() / "update";
+  auto work_dir = cache_dir();
+  if (!work_dir) {
+    put_back(state, std::move(*kept));
+    return fail("RK-DL-IO", std::move(work_dir.error()));
+  }
+  const auto folder = *work_dir / "update";
   Result<std::filesystem::path> installer = fail(CoreError::make("RK-UPD-INSTALL"));
   try {
     installer = runtime.run_blocking([&tools, &app, manifest = kept->manifest, check = kept->check, folder] {

@@ -117,7 +117,9 @@ Result<Wizard> write_execute(AppState& state, AppHandle& app, TaskRuntime& runti
     return fail(CoreError::make("RK-CATALOG-BAD").with_param("detail", "bad file field: " + image.file));
   }
 
-  const auto work_dir = cache_dir();
+  auto work = cache_dir();
+  if (!work) return fail("RK-DL-IO", std::move(work.error()));
+  const auto work_dir = std::move(*work);
   const auto image_path = work_dir / os::path_from_utf8(image.file);
   if (force) log_event("write", "write.precheck_bypassed", {{"source", "user_force"}});
 

@@ -1,23 +1,50 @@
 #include "startup/cache_dir.hpp"
 
-#include <system_error>
+#include <cstdio>
+
+#include "text/utf8.hpp"
 
 namespace varnel::app {
 
+namespace {
+
+std::string path_text(const std::filesystem::path& p) {
+#ifdef _WIN32
+  return text::from_utf16(p.u16string());
+#else
+  return text::from_utf8_lossy(p.native());
+#endif
+}
+
+}  // namespace
+
 std::filesystem::path cache_dir_from(const std::optional<std::filesystem::path>& variable,
-                                     const std::filesystem::path& temp_dir) {
-  std::filesystem::path dir = variable ? *variable : temp_dir / kCacheDirName;
-  if (!dir.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+                                     const std::filesystem::path& user_temp_dir) {
+  return variable ? *variable : user_temp_dir / kCacheDirName;
+}
+
+std::filesystem::path cache_dir_path() { return cache_dir_from(cache_variable(), user_temp_dir()); }
+
+std::expected<std::filesystem::path, std::string> cache_dir() {
+  std::filesystem::path dir = cache_dir_path();
+  if (auto refused = ready_cache_dir(dir)) {
+    return std::unexpected("working folder " + path_text(dir.empty() ? std::filesystem::path(".") : dir) +
+                           " refused: " + *refused);
   }
   return dir;
 }
 
-std::filesystem::path cache_dir() {
-  std::error_code ec;
-  std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
-  return cache_dir_from(cache_variable(), temp);
+std::optional<std::string> folder_refusal(const FolderFacts& facts, std::uint32_t user) {
+  using Kind = FolderFacts::Kind;
+  if (facts.kind == Kind::missing || facts.kind == Kind::not_folder) return std::nullopt;
+  if (facts.kind == Kind::link) return "it is a symbolic link";
+  if (facts.owner != user) return "it belongs to another user (uid " + std::to_string(facts.owner) + ")";
+  if ((facts.mode & 022) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(facts.mode & 07777));
+    return std::string("other users can write to it (mode ") + mode + ")";
+  }
+  return std::nullopt;
 }
 
 }  // namespace varnel::app

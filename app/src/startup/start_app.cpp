@@ -12,7 +12,9 @@ namespace varnel::app {
 
 StartInfo begin_start() {
   StartInfo s;
-  s.work_dir = cache_dir();
+  auto dir = cache_dir();
+  if (!dir) fatal(dir.error());  // someone else's folder or a link: nothing of ours goes there
+  s.work_dir = std::move(*dir);
   s.log_path = init_log(s.work_dir);
   log_start(s.log_path);
   return s;

@@ -17,6 +17,7 @@ struct StartInfo {
   std::optional<std::filesystem::path> log_path;
 };
 
+// Ends the program with the working folder's refusal (see cache_dir) when it is unsafe.
 StartInfo begin_start();
 
 inline constexpr std::string_view kThreadFailure = "unable to create thread with 8MiB stack";

@@ -60,7 +60,9 @@ std::string utc_timestamp() {
 }
 
 namespace {
-// Opens the log for appending, shared for read, write and delete.
+// Opens the log for appending, shared for read, write and delete. As every file this program
+// writes, never through a link and only when the file there is the user's own (os::File), so a
+// link planted at the name cannot steer the records into another file.
 os::IoResult<os::File> open_log(const std::filesystem::path& p) { return os::File::open(p, os::OpenMode::append); }
 
 std::filesystem::path rotated_path(const std::filesystem::path& p) {

@@ -1,6 +1,12 @@
 #pragma once
 // Files through the OS, opened with read/write/delete sharing on Windows so that an open file
 // can be copied, renamed or replaced by another process or by ourselves.
+//
+// Every mode that may write is the one way this program creates or changes a file. On Linux it
+// never writes through a link: a symbolic link at the name is refused (O_NOFOLLOW), the open
+// never waits on a FIFO or a device, and an existing file is used only when it is a regular
+// file of the current user with a single link (so no hard link to someone else's file either);
+// write_truncate empties the file only after these checks.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +25,7 @@ std::string path_to_utf8(const std::filesystem::path& p);
 
 enum class OpenMode {
   read,            // existing file, read only
+  read_regular,    // existing regular file, read only; opened without waiting, anything else refused
   write_truncate,  // create or truncate, write only
   write_existing,  // existing file, read and write, not truncated
   create_new,      // must not exist; read and write

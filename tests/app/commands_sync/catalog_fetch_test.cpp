@@ -232,8 +232,11 @@ TEST_F(CatalogFile, ReadsTheNamedFile) {
 TEST_F(CatalogFile, RefusalsTable) {
   std::string not_utf8 = catalog_doc();
   not_utf8.insert(20, "\xC3(");
-  // Larger than the limit with its only bad byte far past it: decoded while read, so UTF-8 wins.
-  std::string large_bad = catalog_of_size(app::kCatalogMaxBytes + 200'000) + "\xFF";
+  // Larger than the limit: a bad byte within the limit is found while reading; one far past it
+  // is never read, the file is only too large.
+  std::string large_bad_early = catalog_doc() + "\xFF";
+  large_bad_early.resize(app::kCatalogMaxBytes + 200'000, ' ');
+  std::string large_bad_late = catalog_of_size(app::kCatalogMaxBytes + 200'000) + "\xFF";
   const auto missing = dir.path() / "missing.json";
   const std::string missing_text = os::File::open(missing, os::OpenMode::read).error().text();
   struct Case {
@@ -242,13 +245,22 @@ TEST_F(CatalogFile, RefusalsTable) {
     std::string answer;
   } cases[] = {
       {"missing", missing, error_json("RK-CATALOG-BAD", missing_text)},
+#ifdef _WIN32
+      {"device", "NUL", error_json("RK-CATALOG-BAD", "not a regular file")},
+#else
+      {"device", "/dev/null", error_json("RK-CATALOG-BAD", "not a regular file")},
+#endif
       {"not utf-8", write("bad.json", not_utf8), error_json("RK-CATALOG-BAD", "stream did not contain valid UTF-8")},
       {"cut utf-8", write("cut.json", catalog_doc() + "\xF0\x9F"),
        error_json("RK-CATALOG-BAD", "stream did not contain valid UTF-8")},
       {"too large", write("big.json", catalog_of_size(app::kCatalogMaxBytes + 1)),
        error_json("RK-CATALOG-BAD", "catalog too large")},
-      {"too large and not utf-8", write("bigbad.json", large_bad),
+      {"too large, bad byte within the limit", write("bigbad.json", large_bad_early),
        error_json("RK-CATALOG-BAD", "stream did not contain valid UTF-8")},
+      {"too large, bad byte past the limit", write("biglate.json", large_bad_late),
+       error_json("RK-CATALOG-BAD", "catalog too large")},
+      {"too large, cut character at the limit", write("bigcut.json", catalog_of_size(app::kCatalogMaxBytes) + "\xC3\xA9"),
+       error_json("RK-CATALOG-BAD", "catalog too large")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

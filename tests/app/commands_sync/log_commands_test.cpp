@@ -143,6 +143,19 @@ TEST(LogOpen, CmdGetsTheQuotedPath) {
 }
 
 #ifndef _WIN32
+TEST_F(LogExport, ALinkAtTheExportNameIsRefusedNotWrittenThrough) {
+  fs::create_directories(home.path() / "Downloads");
+  ScopedEnv home_env("HOME", os::path_to_utf8(home.path()));
+  const fs::path target = profile.path() / "someone-elses";
+  { std::ofstream(target) << "kept"; }
+  auto names = names_from_now();
+  for (const auto& n : names) fs::create_symlink(target, home.path() / "Downloads" / n);
+  LogMark mark;
+  EXPECT_EQ(h.call("log_export"), error_json("RK-DL-IO", "Too many levels of symbolic links (os error 40)"));
+  EXPECT_EQ(file_text(target), "kept");
+  EXPECT_TRUE(mark.lines().empty());
+}
+
 // A stand-in xdg-open on PATH that writes down the file it was asked to open.
 TEST(LogOpen, StartsTheViewerWithTheLogPath) {
   const fs::path log = test_log_path();

@@ -13,20 +13,46 @@ namespace {
 
 TEST(CacheDir, RuleAndCreation) {
   varnel::testing::TempDir tmp("varnel-startup");
-  // Unset: the temporary directory joined with "varnel-cache", created.
-  auto d = cache_dir_from(std::nullopt, tmp.path());
-  EXPECT_EQ(d, tmp.path() / "varnel-cache");
-  EXPECT_TRUE(std::filesystem::is_directory(d));
-  // Set: exactly as given, parents created; no trimming.
+  // Unset: the user's temporary folder joined with "varnel-cache"; set: exactly as given, no
+  // trimming; empty: the empty path (the current directory).
+  EXPECT_EQ(cache_dir_from(std::nullopt, tmp.path()), tmp.path() / "varnel-cache");
   auto nested = tmp.path() / "a" / "b c ";
   EXPECT_EQ(cache_dir_from(nested, tmp.path()), nested);
-  EXPECT_TRUE(std::filesystem::is_directory(nested));
-  // Empty value: the empty path (the current directory), nothing created.
   EXPECT_EQ(cache_dir_from(std::filesystem::path(), tmp.path()), std::filesystem::path());
-  // Cannot be created (below a file): still the path, no failure.
+  // Made ready: created with its parents.
+  EXPECT_EQ(ready_cache_dir(nested), std::nullopt);
+  EXPECT_TRUE(std::filesystem::is_directory(nested));
+  // Cannot be created (below a file): no refusal; its users report their own errors.
   std::filesystem::path file = tmp.path() / "file";
   { std::ofstream(file) << "x"; }
-  EXPECT_EQ(cache_dir_from(file / "sub", tmp.path()), file / "sub");
+  EXPECT_EQ(ready_cache_dir(file / "sub"), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(file / "sub"));
+}
+
+TEST(CacheDir, FolderRefusals) {
+  using Kind = FolderFacts::Kind;
+  constexpr std::uint32_t me = 1000;
+  struct Case {
+    const char* name;
+    FolderFacts facts;
+    std::optional<std::string> refusal;
+  } cases[] = {
+      {"own private folder", {Kind::folder, me, 0700}, std::nullopt},
+      {"own folder others may read", {Kind::folder, me, 0755}, std::nullopt},
+      {"missing (could not be made)", {Kind::missing, 0, 0}, std::nullopt},
+      {"a file in its place", {Kind::not_folder, 0, 0666}, std::nullopt},
+      {"link to an own folder", {Kind::link, me, 0777}, "it is a symbolic link"},
+      {"someone else's", {Kind::folder, 1001, 0700}, "it belongs to another user (uid 1001)"},
+      {"root's, for a user", {Kind::folder, 0, 0755}, "it belongs to another user (uid 0)"},
+      {"open to all", {Kind::folder, me, 0777}, "other users can write to it (mode 0777)"},
+      {"open to the group", {Kind::folder, me, 0770}, "other users can write to it (mode 0770)"},
+      {"shared like /tmp", {Kind::folder, me, 01777}, "other users can write to it (mode 1777)"},
+      {"others may write, not read", {Kind::folder, me, 0702}, "other users can write to it (mode 0702)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(folder_refusal(c.facts, me), c.refusal);
+  }
 }
 
 TEST(StartRecord, FieldsInOrder) {

@@ -12,7 +12,8 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 IoResult<File> File::open(const std::filesystem::path& p, OpenMode mode) {
   DWORD access = 0, disposition = 0;
   switch (mode) {
-    case OpenMode::read: access = GENERIC_READ; disposition = OPEN_EXISTING; break;
+    case OpenMode::read:
+    case OpenMode::read_regular: access = GENERIC_READ; disposition = OPEN_EXISTING; break;
     case OpenMode::write_truncate: access = GENERIC_WRITE; disposition = CREATE_ALWAYS; break;
     case OpenMode::write_existing: access = GENERIC_READ | GENERIC_WRITE; disposition = OPEN_EXISTING; break;
     case OpenMode::create_new: access = GENERIC_READ | GENERIC_WRITE; disposition = CREATE_NEW; break;
@@ -21,7 +22,12 @@ IoResult<File> File::open(const std::filesystem::path& p, OpenMode mode) {
   }
   HANDLE fh = CreateFileW(p.c_str(), access, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (fh == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
-  return File(reinterpret_cast<std::intptr_t>(fh));
+  File file(reinterpret_cast<std::intptr_t>(fh));
+  // A device or a pipe under a file's name (CON, \\.\pipe\...) is no file to read.
+  if (mode == OpenMode::read_regular && GetFileType(fh) != FILE_TYPE_DISK) {
+    return std::unexpected(custom_error("not a regular file"));
+  }
+  return file;
 }
 
 IoResult<std::size_t> File::read(std::span<std::byte> buf) {
