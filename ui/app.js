@@ -318,8 +318,16 @@ function localizeErrParams(err) {
   return { ...err, params: { ...params, model: t(key) } };
 }
 
+// On Linux the elevation runs through polkit; when no authentication agent can ask for the
+// password the helper's start fails with a detail that says so, and the user is told what to do.
+function isNoPromptError(err) {
+  if (!err || typeof err !== 'object' || err.code !== 'RK-HELPER-PROTOCOL') return false;
+  const detail = err.params && typeof err.params.detail === 'string' ? err.params.detail : '';
+  return detail.startsWith('no password prompt available');
+}
+
 function showErr(err) {
-  setText('errBox', errText(localizeErrParams(err)));
+  setText('errBox', isNoPromptError(err) ? t('err.noPasswordPrompt') : errText(localizeErrParams(err)));
   show('errBox', true);
 }
 

@@ -37,7 +37,7 @@ const FAMILIES = {
     "RK-NET-OFFLINE", "RK-CATALOG-BAD", "RK-CATALOG-STALE", "RK-CATALOG-SCHEMA", "RK-DL-HASH", "RK-DL-SPACE",
     "RK-DL-IO", "RK-DL-STALL", "RK-IMAGE-FORMAT", "RK-IMAGE-HASH", "RK-MEDIA-NONE", "RK-MEDIA-TOOSMALL",
     "RK-MEDIA-CAPACITY", "RK-MEDIA-BUSY", "RK-MEDIA-REMOVED", "RK-HELPER-DENIED", "RK-ELEVATION-DENIED",
-    "RK-HELPER-MISMATCH", "RK-HELPER-PROTOCOL", "RK-WRITE-IO", "RK-VERIFY-FAIL", "RK-WIZARD-STATE",
+    "RK-HELPER-MISMATCH", "RK-HELPER-PROTOCOL", "noPasswordPrompt", "RK-WRITE-IO", "RK-VERIFY-FAIL", "RK-WIZARD-STATE",
     "RK-MODEL-UNKNOWN", "RK-MODEL-UNSUPPORTED", "RK-MODEL-TIER", "RK-PREFLIGHT-MEMORY", "RK-PREFLIGHT-STORAGE",
     "RK-PREFLIGHT-NET", "RK-PREFLIGHT-VERSION", "RK-UPD-MANIFEST", "RK-UPD-NOFILE", "RK-UPD-URL", "RK-UPD-INSTALL",
     "RK-UPD-PLATFORM", "unknown",
@@ -95,8 +95,8 @@ describe("dictionary", () => {
     assert.deepEqual(Object.keys(QN_I18N), ["en", "zh", "es", "pt", "fr", "ja"]);
   });
 
-  test("every language holds the same 176 keys in the same order", () => {
-    assert.equal(ALL_KEYS.length, 176);
+  test("every language holds the same 177 keys in the same order", () => {
+    assert.equal(ALL_KEYS.length, 177);
     for (const lang of QN_LANGS) assert.deepEqual(Object.keys(QN_I18N[lang]), ALL_KEYS, lang);
   });
 

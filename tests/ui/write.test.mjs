@@ -361,3 +361,22 @@ test('write: refusal shows the form again for a Pi board and the disk-access pan
     await h.close();
   }
 });
+
+test('write: a helper start that nobody could approve says so; other helper failures keep their text', async () => {
+  const noPrompt = { code: 'RK-HELPER-PROTOCOL', params: { detail: 'no password prompt available: pkexec found no polkit authentication agent' } };
+  const other = { code: 'RK-HELPER-PROTOCOL', params: { detail: 'pipe connect timeout' } };
+  for (const [err, key] of [[noPrompt, 'err.noPasswordPrompt'], [other, 'err.RK-HELPER-PROTOCOL']]) {
+    const h = await open({ write_execute: [{ err }] });
+    const { page } = h;
+    try {
+      await toDownload(h, 0);
+      await page.waitForFunction(() => !document.getElementById('confirmModal').hidden);
+      await page.click('#confirmGo');
+      await flush(page);
+      assert.equal(await page.textContent('#errBox'), await tx(page, key), key);
+      assert.equal(await shown(page, 'errBox'), true);
+    } finally {
+      await h.close();
+    }
+  }
+});
