@@ -1,5 +1,6 @@
 #include "download/download.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <string>
@@ -70,7 +71,10 @@ std::string native_text(const std::basic_string<C>& s) {
 
 void remove_quietly(const fs::path& p) { (void)os::remove_file(p); }
 
-// Judges the checkpoint; on acceptance gives the hash state over the part file's bytes.
+// Judges the checkpoint; on acceptance gives the hash state over the checkpointed bytes. The
+// part file may run past its checkpoint (pieces written after the last state write, as any abrupt
+// end leaves it): only its first "downloaded" bytes are read and must match; the rest is cut off
+// when the part file is opened for the transfer. A shorter part file is refused.
 std::optional<std::pair<std::uint64_t, Sha256>> judge_checkpoint(const fs::path& part, const fs::path& state,
                                                                  std::string_view url, std::string_view sha256) {
   std::error_code ec;
@@ -86,14 +90,14 @@ std::optional<std::pair<std::uint64_t, Sha256>> judge_checkpoint(const fs::path&
   Sha256 sha;
   std::vector<std::byte> buf(kPieceBytes);
   std::uint64_t total = 0;
-  for (;;) {
-    auto n = file->read(buf);
-    if (!n) return std::nullopt;
-    if (*n == 0) break;
+  while (total < st->downloaded) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), st->downloaded - total));
+    auto n = file->read(std::span<std::byte>(buf).first(want));
+    if (!n || *n == 0) return std::nullopt;
     sha.update(std::span<const std::byte>(buf).first(*n));
     total += *n;
   }
-  if (total != st->downloaded || sha.hex() != st->prefix_sha256) return std::nullopt;
+  if (sha.hex() != st->prefix_sha256) return std::nullopt;
   return std::make_pair(total, std::move(sha));
 }
 
@@ -127,6 +131,13 @@ class StateWriter {
   os::File file_;
   std::size_t written_ = 0;
 };
+
+// Cuts the part file to the bytes its checkpoint covers.
+os::IoResult<void> cut_part_file(const fs::path& part, std::uint64_t length) {
+  auto file = os::File::open(part, os::OpenMode::read_write);
+  if (!file) return std::unexpected(file.error());
+  return file->set_size(length);
+}
 
 std::string optional_text(std::optional<std::uint64_t> v) { return v ? std::to_string(*v) : std::string(); }
 
@@ -183,6 +194,7 @@ struct Transfer {
         // from the beginning instead of failing the same way forever.
         if ((expected_size == 0 || resume == expected_size) && running_digest_hex(running) == expected_sha256) {
           response->reset();
+          if (auto r = cut_part_file(part, resume); !r) return fail(download_io_error(r.error()));
           if (auto r = os::replace_file(part, destination); !r) return fail(download_io_error(r.error()));
           remove_quietly(state);
           if (progress) progress(resume, expected_size);

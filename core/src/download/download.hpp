@@ -2,7 +2,8 @@
 // A resumable, verified download of one file over HTTP(S). The bytes so far live in
 // "<destination>.part", and the checkpoint (`PartState`) in "<destination>.part.state.json";
 // a later call for the same URL and expected digest resumes with a range request once the
-// part file is proven to hold exactly the checkpointed bytes. Logs under the step "download".
+// part file's first checkpointed bytes are proven to match (bytes past them, written after the
+// last checkpoint, are cut off). Logs under the step "download".
 
 #include <chrono>
 #include <cstdint>
