@@ -51,12 +51,12 @@ std::uint64_t size_of(const fs::path& p) {
 TEST(DownloadKilled, ResumesFromItsCheckpointWithOneRangeRequest) {
   varnel::testing::TempDir tmp{"varnel-dl-kill"};
   varnel::testing::HttpTestServer server;
-  // The server waits 1 ms before each 256 KiB it sends, so the transfer lasts at least 96 ms and
+  // The server waits 2 ms before each 256 KiB it sends, so the transfer lasts at least 192 ms and
   // every kill below (at most 80 ms after the first checkpoint) lands while the body streams in.
   varnel::testing::Route route;
   route.generated_size = kSize;
   route.generate = [](std::uint64_t off, char* out, std::size_t n) {
-    std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(2ms);
     body_bytes(off, out, n);
   };
   server.set("/os.img", route);
