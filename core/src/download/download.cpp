@@ -25,9 +25,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kPieceBytes = BodyRing::kPieceBytes;
 // Bytes in flight between the network, the digest and the part file, and the most pieces among
-// them (reads can be short).
-constexpr std::size_t kRingBytes = std::size_t{8} << 20;
-constexpr std::size_t kRingPieces = 1024;
+// them (reads can be short). Small enough that the bytes are still in the cache when they are
+// hashed and written (measured: 2 MiB beats 1, 4 and 8 MiB).
+constexpr std::size_t kRingBytes = std::size_t{2} << 20;
+constexpr std::size_t kRingPieces = 512;
 constexpr std::uint64_t kProgressBytes = 16'777'215;  // more than this since the last line
 constexpr auto kProgressInterval = std::chrono::seconds(5);
 
