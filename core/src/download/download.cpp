@@ -1,5 +1,6 @@
 #include "download/download.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "digest/sha256.hpp"
+#include "download/body_ring.hpp"
 #include "download/part_state.hpp"
 #include "log/log.hpp"
 #include "os/file.hpp"
@@ -21,8 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kPieceBytes = 65536;
-constexpr std::size_t kChannelSlots = 4;
+constexpr std::size_t kPieceBytes = BodyRing::kPieceBytes;
+// Bytes in flight between the network, the digest and the part file, and the most pieces among
+// them (reads can be short). Small enough that the bytes are still in the cache when they are
+// hashed and written (measured: 2 MiB beats 1, 4 and 8 MiB).
+constexpr std::size_t kRingBytes = std::size_t{2} << 20;
+constexpr std::size_t kRingPieces = 512;
 constexpr std::uint64_t kProgressBytes = 16'777'215;  // more than this since the last line
 constexpr auto kProgressInterval = std::chrono::seconds(5);
 
@@ -70,7 +76,10 @@ std::string native_text(const std::basic_string<C>& s) {
 
 void remove_quietly(const fs::path& p) { (void)os::remove_file(p); }
 
-// Judges the checkpoint; on acceptance gives the hash state over the part file's bytes.
+// Judges the checkpoint; on acceptance gives the hash state over the checkpointed bytes. The
+// part file may run past its checkpoint (pieces written after the last state write, as any abrupt
+// end leaves it): only its first "downloaded" bytes are read and must match; the rest is cut off
+// when the part file is opened for the transfer. A shorter part file is refused.
 std::optional<std::pair<std::uint64_t, Sha256>> judge_checkpoint(const fs::path& part, const fs::path& state,
                                                                  std::string_view url, std::string_view sha256) {
   std::error_code ec;
@@ -86,14 +95,14 @@ std::optional<std::pair<std::uint64_t, Sha256>> judge_checkpoint(const fs::path&
   Sha256 sha;
   std::vector<std::byte> buf(kPieceBytes);
   std::uint64_t total = 0;
-  for (;;) {
-    auto n = file->read(buf);
-    if (!n) return std::nullopt;
-    if (*n == 0) break;
+  while (total < st->downloaded) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), st->downloaded - total));
+    auto n = file->read(std::span<std::byte>(buf).first(want));
+    if (!n || *n == 0) return std::nullopt;
     sha.update(std::span<const std::byte>(buf).first(*n));
     total += *n;
   }
-  if (total != st->downloaded || sha.hex() != st->prefix_sha256) return std::nullopt;
+  if (sha.hex() != st->prefix_sha256) return std::nullopt;
   return std::make_pair(total, std::move(sha));
 }
 
@@ -126,6 +135,27 @@ class StateWriter {
   fs::path path_;
   os::File file_;
   std::size_t written_ = 0;
+};
+
+// Cuts the part file to the bytes its checkpoint covers.
+os::IoResult<void> cut_part_file(const fs::path& part, std::uint64_t length) {
+  auto file = os::File::open(part, os::OpenMode::read_write);
+  if (!file) return std::unexpected(file.error());
+  return file->set_size(length);
+}
+
+// The downloading thread's hold on the ring: leaving closes it (the reader ends by itself at its
+// next step) and waits for the hashing thread, which ends within one piece.
+struct RingUse {
+  explicit RingUse(std::shared_ptr<BodyRing> r) : ring(std::move(r)) {}
+  RingUse(const RingUse&) = delete;
+  RingUse& operator=(const RingUse&) = delete;
+  ~RingUse() {
+    ring->close();
+    if (hasher.joinable()) hasher.join();
+  }
+  std::shared_ptr<BodyRing> ring;
+  std::thread hasher;
 };
 
 std::string optional_text(std::optional<std::uint64_t> v) { return v ? std::to_string(*v) : std::string(); }
@@ -183,6 +213,7 @@ struct Transfer {
         // from the beginning instead of failing the same way forever.
         if ((expected_size == 0 || resume == expected_size) && running_digest_hex(running) == expected_sha256) {
           response->reset();
+          if (auto r = cut_part_file(part, resume); !r) return fail(download_io_error(r.error()));
           if (auto r = os::replace_file(part, destination); !r) return fail(download_io_error(r.error()));
           remove_quietly(state);
           if (progress) progress(resume, expected_size);
@@ -199,12 +230,14 @@ struct Transfer {
     if (auto s = file->seek(resume); !s) return fail(download_io_error(s.error()));
     if (auto s = file->set_size(resume); !s) return fail(download_io_error(s.error()));
 
-    // The running digest goes to the body reader and comes back as text with each piece.
+    // Receiving, hashing and writing overlap: the body reader and a hashing thread fill and
+    // hash the ring; this thread writes it to the part file and settles piece by piece.
     std::string digest = running_digest_hex(running);
-    auto channel = std::make_shared<BodyChannel>(kChannelSlots);
-    BodyReceiver receiver(channel);
+    auto ring = std::make_shared<BodyRing>(kRingBytes, kRingPieces, std::move(running));
+    RingUse use(ring);
     try {
-      std::thread(body_reader_loop, std::move(*response), BodySender(channel), std::move(running)).detach();
+      use.hasher = std::thread([ring] { ring->hash_loop(); });
+      std::thread(body_reader_loop, std::move(*response), ring).detach();
     } catch (const std::system_error& e) {
       return fail("RK-DL-IO", std::string("could not start the body reader: ") + e.what());
     }
@@ -214,30 +247,36 @@ struct Transfer {
     std::uint64_t last_logged = resume;
     auto mark = env.now();
     for (;;) {
-      BodyMessage m;
-      auto w = receiver.receive(stall_timeout, m);
-      if (w == BodyChannel::Wait::timeout) {
+      auto w = ring->wait(stall_timeout);
+      if (w == BodyRing::Wait::timeout) {
         return fail(CoreError::make("RK-DL-STALL")
                         .with_param("downloaded", std::to_string(downloaded))
                         .with_param("stalled_secs",
                                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(stall_timeout).count())));
       }
-      if (w == BodyChannel::Wait::closed) break;
-      if (auto* f = std::get_if<BodyReadFailure>(&m)) return fail("RK-DL-IO", f->text);
-      auto& piece = std::get<BodyPiece>(m);
-      if (auto s = file->write_all(piece.bytes); !s) return fail(download_io_error(s.error()));
-      digest = std::move(piece.running_sha256);
-      const auto& bytes = piece.bytes;
-      downloaded += bytes.size();
-      if (progress) progress(downloaded, expected_size);
-      auto now = env.now();
-      if (now - mark >= kProgressInterval && downloaded - last_logged > kProgressBytes) {
-        log_event("download", "download.progress",
-                  {{"downloaded", std::to_string(downloaded)}, {"total", std::to_string(expected_size)}});
-        mark = now;
-        last_logged = downloaded;
+      if (w == BodyRing::Wait::ended) {
+        if (auto f = ring->failure()) return fail("RK-DL-IO", *f);
+        break;
       }
-      state_writer.write(url, expected_sha256, downloaded, digest);
+      std::size_t pieces = 0;
+      if (auto run = ring->unwritten(pieces); pieces > 0) {
+        if (auto s = file->write_all(run); !s) return fail(download_io_error(s.error()));
+        ring->written(pieces);
+      }
+      // Each piece that is in the file and in the digest, in order, as if it had come alone.
+      while (auto piece = ring->settle()) {
+        digest = std::move(piece->running_sha256);
+        downloaded += piece->size;
+        if (progress) progress(downloaded, expected_size);
+        auto now = env.now();
+        if (now - mark >= kProgressInterval && downloaded - last_logged > kProgressBytes) {
+          log_event("download", "download.progress",
+                    {{"downloaded", std::to_string(downloaded)}, {"total", std::to_string(expected_size)}});
+          mark = now;
+          last_logged = downloaded;
+        }
+        state_writer.write(url, expected_sha256, downloaded, digest);
+      }
     }
     state_writer.close();
 
@@ -267,20 +306,26 @@ std::string download_log_name(const std::filesystem::path& destination) {
   return native_text(name.native());
 }
 
-void body_reader_loop(std::unique_ptr<http::Response> response, BodySender sender, Sha256 running) {
+void body_reader_loop(std::unique_ptr<http::Response> response, std::shared_ptr<BodyRing> ring) {
+  // Whatever ends this loop ends the body for the other two; the response goes first.
+  struct End {
+    std::unique_ptr<http::Response>& response;
+    BodyRing& ring;
+    ~End() {
+      response.reset();
+      ring.finish();
+    }
+  } end{response, *ring};
   for (;;) {
-    // Each read lands in the buffer that is sent, trimmed to the bytes read.
-    os::ByteBuffer buf(kPieceBytes);  // the read overwrites it: no zero-filling
-    auto n = response->read(buf);
+    // Each read lands in the ring's room for the next piece.
+    auto room = ring->reserve();
+    if (room.empty()) return;
+    auto n = response->read(room);
     if (!n) {
-      sender.send(BodyReadFailure{n.error().text});
+      ring->fail(n.error().text);
       return;
     }
-    if (*n == 0) return;
-    buf.resize(*n);
-    running.update(buf);
-    std::string digest = running_digest_hex(running);
-    if (!sender.send(BodyPiece{std::move(buf), std::move(digest)})) return;
+    if (*n == 0 || !ring->commit(*n)) return;
   }
 }
 

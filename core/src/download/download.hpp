@@ -2,7 +2,8 @@
 // A resumable, verified download of one file over HTTP(S). The bytes so far live in
 // "<destination>.part", and the checkpoint (`PartState`) in "<destination>.part.state.json";
 // a later call for the same URL and expected digest resumes with a range request once the
-// part file is proven to hold exactly the checkpointed bytes. Logs under the step "download".
+// part file's first checkpointed bytes are proven to match (bytes past them, written after the
+// last checkpoint, are cut off). Logs under the step "download".
 
 #include <chrono>
 #include <cstdint>
@@ -12,7 +13,7 @@
 #include <string_view>
 
 #include "digest/sha256.hpp"
-#include "download/channel.hpp"
+#include "download/body_ring.hpp"
 #include "error/error.hpp"
 #include "http/client.hpp"
 #include "os/io_error.hpp"
@@ -49,12 +50,10 @@ Status download_image(std::string_view url, const std::filesystem::path& destina
 // RK-DL-IO {detail: the failure's text}.
 CoreError download_io_error(const os::IoError& e);
 
-// The body reader thread's work: reads the body in pieces of up to 64 KiB and sends each one
-// with the running digest text over everything so far (`running` holds the digest of the bytes
-// before the body: a resumed prefix, or nothing). Hashing here overlaps it with the writing on
-// the downloading thread. A read failure is sent and ends it; it also ends at the end of the
-// body or when the receiving end is gone. Releases the response and the sending end on return.
-void body_reader_loop(std::unique_ptr<http::Response> response, BodySender sender, Sha256 running);
+// The body reader thread's work: reads the body into the ring one piece (up to 64 KiB) at a
+// time. A read failure is handed on and ends it; it also ends at the end of the body or once the
+// downloading thread has closed the ring. Releases the response, then ends the body in the ring.
+void body_reader_loop(std::unique_ptr<http::Response> response, std::shared_ptr<BodyRing> ring);
 
 // The destination's last path component as text (invalid sequences as U+FFFD), or "".
 std::string download_log_name(const std::filesystem::path& destination);

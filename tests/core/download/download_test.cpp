@@ -164,19 +164,25 @@ TEST_F(Download, StatusOtherThan200Or206) {
 }
 
 TEST_F(Download, RangeRefusedFinishesACompletePartFileWithoutAnotherRequest) {
-  // The part file already is the whole image: 416 to its range, and it is moved into place.
-  checkpoint(300000);
-  LogMark mark;
-  Status done = run();
-  ASSERT_TRUE(done.has_value()) << done.error().debug();
-  expect_done("416 to a complete part file");
-  auto requests = server_.requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(range_of_last_request(), "bytes=300000-");
-  auto lines = mark.lines("download");
-  EXPECT_EQ(lines.back().event, "download.done");
-  EXPECT_EQ(lines[lines.size() - 2].fields,
-            (Fields{{"status", "416"}, {"content_length", "0"}, {"resume_from", "300000"}}));
+  // The checkpoint already covers the whole image: 416 to its range, and the part file is moved
+  // into place, cut to the checkpoint when pieces past it were written.
+  for (const std::string extra : {"", "past the checkpoint"}) {
+    SCOPED_TRACE(extra);
+    checkpoint(300000);
+    write_bytes(part_path(dest_), kBody + extra);
+    server_.clear_requests();
+    LogMark mark;
+    Status done = run();
+    ASSERT_TRUE(done.has_value()) << done.error().debug();
+    expect_done("416 to a complete part file");
+    auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(range_of_last_request(), "bytes=300000-");
+    auto lines = mark.lines("download");
+    EXPECT_EQ(lines.back().event, "download.done");
+    EXPECT_EQ(lines[lines.size() - 2].fields,
+              (Fields{{"status", "416"}, {"content_length", "0"}, {"resume_from", "300000"}}));
+  }
 }
 
 TEST_F(Download, RangeRefusedDropsAPartialOrWrongPartFile) {
@@ -278,8 +284,6 @@ TEST_F(Download, RejectedCheckpointsStartFromZero) {
   auto state = [&](std::string u, std::string sha, std::string n, std::string pre) {
     return R"({"url":")" + u + R"(","sha256":")" + sha + R"(","downloaded":)" + n + R"(,"prefix_sha256":")" + pre + "\"}";
   };
-  std::string changed = kBody.substr(0, 1000);
-  changed[500] ^= 1;
   struct Case {
     const char* what;
     std::string part;
@@ -293,9 +297,6 @@ TEST_F(Download, RejectedCheckpointsStartFromZero) {
       {"nothing downloaded", "", state(url, kSha, "0", sha256_hex(""))},
       {"other url", kBody.substr(0, 1000), state(url + "?v=2", kSha, "1000", prefix)},
       {"digest in other letter case", kBody.substr(0, 1000), state(url, upper(kSha), "1000", prefix)},
-      {"part one byte shorter", kBody.substr(0, 999), state(url, kSha, "1000", prefix)},
-      {"part one byte longer", kBody.substr(0, 1001), state(url, kSha, "1000", prefix)},
-      {"part with a byte changed", changed, state(url, kSha, "1000", prefix)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -314,6 +315,51 @@ TEST_F(Download, RejectedCheckpointsStartFromZero) {
   write_bytes(state_path(dest_), R"({"note":{"a":[1]},)" + state(url, kSha, "1000", prefix).substr(1));
   ASSERT_TRUE(run().has_value());
   EXPECT_EQ(range_of_last_request(), "bytes=1000-");
+}
+
+TEST_F(Download, PartFileAgainstItsCheckpoint) {
+  // The checkpoint covers the first 200,000 bytes; the part file beside it differs.
+  constexpr std::size_t kCovered = 200000;
+  const std::string covered = kBody.substr(0, kCovered);
+  std::string changed_inside = covered;
+  changed_inside[1000] ^= 1;
+  std::string changed_past = kBody.substr(0, kCovered + 65536);
+  changed_past[kCovered + 10] ^= 1;
+  struct Case {
+    const char* what;
+    std::string part;
+    bool resumes;
+  };
+  const Case cases[] = {
+      {"equal", covered, true},
+      // Bytes that are not the body's: the result is right only when they are cut off.
+      {"one piece longer", covered + std::string(65536, 'x'), true},
+      {"one byte longer", kBody.substr(0, kCovered + 1), true},
+      {"one byte shorter", kBody.substr(0, kCovered - 1), false},
+      {"a byte changed inside the checkpoint", changed_inside, false},
+      {"a byte changed past the checkpoint", changed_past, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_bytes(part_path(dest_), c.part);
+    write_bytes(state_path(dest_), part_state_json({server_.url("/os.zip"), kSha, kCovered, sha256_hex(covered)}));
+    LogMark mark;
+    Status r = run();
+    ASSERT_TRUE(r.has_value()) << r.error().debug();
+    expect_done(c.what);
+    auto events = mark.events("download");
+    if (c.resumes) {
+      EXPECT_EQ(range_of_last_request(), "bytes=200000-");
+      EXPECT_GT(calls_.front().first, kCovered);
+      EXPECT_EQ(events, (std::vector<std::string>{"download.start", "download.resume", "download.response",
+                                                  "download.done"}));
+    } else {
+      EXPECT_EQ(range_of_last_request(), std::nullopt);
+      EXPECT_LE(calls_.front().first, 65536u);
+      EXPECT_EQ(events, (std::vector<std::string>{"download.start", "download.response", "download.done"}));
+    }
+    fs::remove(dest_);
+  }
 }
 
 TEST_F(Download, FileAndNetworkFailures) {

@@ -1,0 +1,106 @@
+// A download ended abruptly (killed at a random moment while the body streams in) and then asked
+// for again continues from its checkpoint: one range request, and the right file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "digest/sha256.hpp"
+#include "download/download.hpp"
+#include "download/part_state.hpp"
+#include "killable_child.hpp"
+#include "os/file.hpp"
+#include "support/http_test_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace varnel;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::uint64_t kSize = 24ull << 20;
+
+void body_bytes(std::uint64_t off, char* out, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint64_t x = (off + i) * 0x9E3779B97F4A7C15ull;
+    out[i] = static_cast<char>(x >> 56);
+  }
+}
+
+std::string body_sha256() {
+  Sha256 h;
+  std::string chunk(1 << 20, '\0');
+  for (std::uint64_t off = 0; off < kSize; off += chunk.size()) {
+    body_bytes(off, chunk.data(), chunk.size());
+    h.update(chunk);
+  }
+  return h.hex();
+}
+
+std::uint64_t size_of(const fs::path& p) {
+  std::error_code ec;
+  auto n = fs::file_size(p, ec);
+  return ec ? 0 : n;
+}
+
+}  // namespace
+
+TEST(DownloadKilled, ResumesFromItsCheckpointWithOneRangeRequest) {
+  varnel::testing::TempDir tmp{"varnel-dl-kill"};
+  varnel::testing::HttpTestServer server;
+  // The server waits 2 ms before each 256 KiB it sends, so the transfer lasts at least 192 ms and
+  // every kill below (at most 80 ms after the first checkpoint) lands while the body streams in.
+  varnel::testing::Route route;
+  route.generated_size = kSize;
+  route.generate = [](std::uint64_t off, char* out, std::size_t n) {
+    std::this_thread::sleep_for(2ms);
+    body_bytes(off, out, n);
+  };
+  server.set("/os.img", route);
+  const std::string url = server.url("/os.img");
+  const std::string sha = body_sha256();
+
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> delay_ms(0, 80);
+  int ahead = 0;
+  constexpr int kRounds = 5;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const fs::path dest = tmp.path() / ("os" + std::to_string(round) + ".img");
+    varnel::testing::KillableChild child;
+    ASSERT_TRUE(child.start(VARNEL_DOWNLOAD_CHILD, {url, dest.string(), std::to_string(kSize), sha}));
+    // Once the first checkpoint exists, let it run on for a random moment, then end it.
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (size_of(state_path(dest)) == 0 && child.running() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(1ms);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
+    ASSERT_TRUE(child.running()) << "the download ended before it was killed";
+    child.kill();
+
+    auto state = parse_part_state(os::read_file(state_path(dest)).value_or(""));
+    ASSERT_TRUE(state.has_value());
+    ASSERT_GT(state->downloaded, 0u);
+    const std::uint64_t part = size_of(part_path(dest));
+    ASSERT_GE(part, state->downloaded);
+    if (part > state->downloaded) ++ahead;
+
+    server.clear_requests();
+    Status again = download_resumable(url, dest, kSize, sha, nullptr, 5000ms, 5000ms);
+    ASSERT_TRUE(again.has_value()) << again.error().debug();
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].headers["range"], "bytes=" + std::to_string(state->downloaded) + "-");
+    auto file = os::read_file(dest);
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(file->size(), kSize);
+    EXPECT_EQ(sha256_hex(*file), sha);
+    EXPECT_FALSE(fs::exists(part_path(dest)));
+  }
+  std::printf("part file ahead of its checkpoint in %d of %d kills\n", ahead, kRounds);
+}
