@@ -192,12 +192,12 @@ TEST_F(StandinWindow, ACallPendingAcrossAReloadIsNeverSettledInTheNewPage) {
 
 TEST_F(StandinWindow, ACommandThatThrowsIsAnsweredWithItsFailureAndLogged) {
   EXPECT_EQ(call("automation_throw", "{}"),
-            settled(1, false, "\"command automation_throw ended without a result: automation_throw failed on purpose\""));
+            settled(1, false, "\"command automation_throw ended without a result: automation_throw was asked to throw\""));
   // The window goes on serving.
   EXPECT_EQ(call("update_current_version", "{}"), settled(2, true, "\"0.5.3\""));
   std::string text = log();
   EXPECT_NE(text.find("\"shell.fault\""), std::string::npos) << text;
-  EXPECT_NE(text.find("automation_throw failed on purpose"), std::string::npos) << text;
+  EXPECT_NE(text.find("automation_throw was asked to throw"), std::string::npos) << text;
 }
 
 TEST_F(StandinWindow, ForeignNavigationAndNewWindowsAreRefusedAndTheViewFollowsTheDpi) {
