@@ -6,7 +6,7 @@
 #include <set>
 
 #include "archive/verify_image.hpp"
-#include "commands/task_failure.hpp"
+#include "error/failure_text.hpp"
 #include "startup/cache_dir.hpp"
 #include "download/download.hpp"
 #include "log/log.hpp"
@@ -131,7 +131,7 @@ Result<Wizard> download_and_verify(AppState& state, AppHandle& app, TaskRuntime&
   try {
     done = runtime.run_blocking([&app, &job, &tools] { return download_task(app, job, tools); });
   } catch (...) {
-    return fail("RK-DL-IO", task_failure_text(std::current_exception()));
+    return fail("RK-DL-IO", failure_text(std::current_exception()));
   }
   if (!done) {
     log_event("download", "download.command_fail", {{"code", done.error().code}, {"detail", log_detail(done.error())}});

@@ -7,7 +7,7 @@
 #include "log/log.hpp"
 #include "os/file.hpp"
 #include "startup/cache_dir.hpp"
-#include "text/utf8.hpp"
+#include "text/path_text.hpp"
 
 namespace varnel::app {
 
@@ -15,14 +15,6 @@ namespace {
 
 CoreError log_not_initialized() { return CoreError::detail("RK-DL-IO", "log not initialized"); }
 
-// Path as text, unrepresentable characters replaced by U+FFFD.
-std::string path_text(const std::filesystem::path& p) {
-#ifdef _WIN32
-  return text::from_utf16(p.u16string());
-#else
-  return text::from_utf8_lossy(p.native());
-#endif
-}
 
 bool is_existing_directory(const std::filesystem::path& p) {
   std::error_code ec;
@@ -82,14 +74,14 @@ Result<std::string> log_export() {
   }
   std::filesystem::path dest = dir / exported_log_name(utc_timestamp());
   if (auto copied = copy_log_file(*log, dest); !copied) return fail("RK-DL-IO", copied.error().text());
-  std::string dest_text = path_text(dest);
+  std::string dest_text = text::path_text(dest);
   log_event("app", "log.export", {{"dest", dest_text}});
   return dest_text;
 }
 
 std::string log_file_path() {
   auto log = current_log_path();
-  return log ? path_text(*log) : std::string();
+  return log ? text::path_text(*log) : std::string();
 }
 
 }  // namespace varnel::app

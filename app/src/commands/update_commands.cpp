@@ -4,7 +4,7 @@
 #include <mutex>
 #include <optional>
 
-#include "commands/task_failure.hpp"
+#include "error/failure_text.hpp"
 #include "startup/cache_dir.hpp"
 #include "log/log.hpp"
 #include "os/env.hpp"
@@ -45,7 +45,7 @@ Result<update::UpdateCheck> update_check(AppState& state, TaskRuntime& runtime, 
   try {
     got = runtime.run_blocking([&tools, url] { return tools.check(url, kVersionText); });
   } catch (...) {
-    return fail("RK-UPD-MANIFEST", task_failure_text(std::current_exception()));
+    return fail("RK-UPD-MANIFEST", failure_text(std::current_exception()));
   }
   if (!got) return fail(got.error());
   update::UpdateCheck check = got->check;
@@ -84,7 +84,7 @@ Result<std::string> update_install(AppState& state, AppHandle& app, TaskRuntime&
     });
   } catch (...) {
     put_back(state, std::move(*kept));
-    return fail("RK-UPD-INSTALL", task_failure_text(std::current_exception()));
+    return fail("RK-UPD-INSTALL", failure_text(std::current_exception()));
   }
   if (!installer) {
     put_back(state, std::move(*kept));

@@ -7,7 +7,7 @@
 
 #include "commands/download_command.hpp"
 #include "commands/media_commands.hpp"
-#include "commands/task_failure.hpp"
+#include "error/failure_text.hpp"
 #include "startup/cache_dir.hpp"
 #include "commands/write_medium_check.hpp"
 #include "commands/write_task.hpp"
@@ -154,7 +154,7 @@ Result<Wizard> write_execute(AppState& state, AppHandle& app, TaskRuntime& runti
     outcome = runtime.run_blocking([&job] { return write_task(job); });
   } catch (...) {
     // A task that ends without a result still ends the write, as failed.
-    outcome = fail("RK-WRITE-IO", task_failure_text(std::current_exception()));
+    outcome = fail("RK-WRITE-IO", failure_text(std::current_exception()));
   }
   return end_write(*wizard, outcome);
 }

@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 
+#include "error/failure_text.hpp"
 #include "log/log.hpp"
 
 namespace varnel::app {
@@ -16,16 +17,6 @@ std::string_view fault_code(std::string_view command) {
 }
 
 namespace {
-
-std::string what_of(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
 
 shell::Reply answer_of(const CommandAnswer& a) {
   if (a) return shell::resolve(a->empty() ? std::string("null") : *a);
@@ -41,12 +32,7 @@ shell::Reply run_body(const CommandSpec& spec, CommandContext& ctx, const Comman
   } catch (...) {
     failure = std::current_exception();
   }
-  std::string what;
-  try {
-    what = what_of(failure);
-  } catch (...) {
-    what = "unknown failure";
-  }
+  const std::string what = failure_text(failure);
   // The write body ends its own write when its task fails or throws; a body that throws before
   // it has begun a write must leave another call's running write alone, so nothing is touched here.
   std::string_view code = fault_code(spec.name);
@@ -96,7 +82,7 @@ bool dispatch_command(CommandContext& ctx, shell::InvokeRequest& request) {
     // The task could not be started: the call is answered here, and the reason logged.
     std::string what;
     try {
-      what = what_of(std::current_exception());
+      what = failure_text(std::current_exception());
       log_event("app", "command.start_failed", {{"command", spec->name}, {"detail", what}});
     } catch (...) {
     }

@@ -2,19 +2,12 @@
 
 #include <cstdio>
 
-#include "text/utf8.hpp"
+#include "text/path_text.hpp"
 
 namespace varnel::app {
 
 namespace {
 
-std::string path_text(const std::filesystem::path& p) {
-#ifdef _WIN32
-  return text::from_utf16(p.u16string());
-#else
-  return text::from_utf8_lossy(p.native());
-#endif
-}
 
 }  // namespace
 
@@ -28,7 +21,7 @@ std::filesystem::path cache_dir_path() { return cache_dir_from(cache_variable(),
 std::expected<std::filesystem::path, std::string> cache_dir() {
   std::filesystem::path dir = cache_dir_path();
   if (auto refused = ready_cache_dir(dir)) {
-    return std::unexpected("working folder " + path_text(dir.empty() ? std::filesystem::path(".") : dir) +
+    return std::unexpected("working folder " + text::path_text(dir.empty() ? std::filesystem::path(".") : dir) +
                            " refused: " + *refused);
   }
   return dir;

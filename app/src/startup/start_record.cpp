@@ -3,7 +3,7 @@
 #include "config/app_config.hpp"
 #include "launch/own_program.hpp"
 #include "log/log.hpp"
-#include "text/utf8.hpp"
+#include "text/path_text.hpp"
 #include "update/platform.hpp"
 
 
@@ -16,26 +16,13 @@ std::vector<std::pair<std::string, std::string>> start_record_fields(
   return {
       {"version", std::string(kVersionText)},
       {"os", std::string(os_text())},
-      {"exe_path", exe_path ? path_text_lossy(*exe_path) : std::string()},
-      {"log_path", log_path ? path_text_lossy(*log_path) : std::string()},
+      {"exe_path", exe_path ? text::path_text(*exe_path) : std::string()},
+      {"log_path", log_path ? text::path_text(*log_path) : std::string()},
   };
 }
 
 void log_start(const std::optional<std::filesystem::path>& log_path) {
   log_event("app", "app.start", start_record_fields(running_program_path(), log_path));
-}
-
-}  // namespace varnel::app
-
-namespace varnel::app {
-
-std::string path_text_lossy(const std::filesystem::path& p) {
-  const auto& native = p.native();
-#ifdef _WIN32
-  return text::from_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(native.data()), native.size()));
-#else
-  return text::from_utf8_lossy(native);
-#endif
 }
 
 }  // namespace varnel::app

@@ -20,7 +20,4 @@ std::vector<std::pair<std::string, std::string>> start_record_fields(
 // Writes the record through the process log.
 void log_start(const std::optional<std::filesystem::path>& log_path);
 
-// A path as UTF-8 text, lossy.
-std::string path_text_lossy(const std::filesystem::path& p);
-
 }  // namespace varnel::app

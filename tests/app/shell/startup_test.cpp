@@ -6,6 +6,7 @@
 #include "os/big_stack.hpp"
 #include "startup/cache_dir.hpp"
 #include "startup/start_record.hpp"
+#include "text/path_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace varnel::app {
@@ -71,9 +72,9 @@ TEST(StartRecord, FieldsInOrder) {
   EXPECT_EQ(none[2].second, "");
 #ifndef _WIN32
   EXPECT_EQ(f[2].second, "/opt/varnel/varnel");
-  EXPECT_EQ(path_text_lossy(std::filesystem::path("/tmp/\xff" "a")), "/tmp/\xEF\xBF\xBD" "a");
+  EXPECT_EQ(text::path_text(std::filesystem::path("/tmp/\xff" "a")), "/tmp/\xEF\xBF\xBD" "a");
 #else
-  EXPECT_EQ(path_text_lossy(std::filesystem::path(std::wstring(L"C:\\x\xD800y"))), "C:\\x\xEF\xBF\xBDy");
+  EXPECT_EQ(text::path_text(std::filesystem::path(std::wstring(L"C:\\x\xD800y"))), "C:\\x\xEF\xBF\xBDy");
 #endif
 }
 

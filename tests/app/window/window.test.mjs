@@ -185,7 +185,7 @@ test('varnel in a real window', { skip: missing.length ? `missing: ${missing.joi
     const r = await call('automation_throw', {});
     assert.deepEqual(r, { ok: false, value: 'the call failed: automation_throw was asked to throw' });
     assert.deepEqual(await call('update_current_version', {}), { ok: true, value: '0.5.3' });
-    const caught = logRecords(cache).filter((x) => x.event === 'shell.callback_failed');
+    const caught = logRecords(cache).filter((x) => x.event === 'shell.fault');
     assert.equal(caught.length, 1, JSON.stringify(caught));
     assert.equal(caught[0].where, 'script message');
   });

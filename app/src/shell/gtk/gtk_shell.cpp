@@ -12,6 +12,7 @@
 
 #include "log/log.hpp"
 #include "shell/asset_server.hpp"
+#include "error/failure_text.hpp"
 #include "shell/bridge_scripts.hpp"
 #include "shell/origin.hpp"
 #include "startup/start_app.hpp"
@@ -20,20 +21,11 @@ namespace varnel::app {
 
 namespace {
 
-std::string what_of(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
 
 // The log line of a failure caught where GLib or WebKit called into us.
 void log_caught(const char* where, std::exception_ptr e) noexcept {
   try {
-    log_event("shell", "shell.callback_failed", {{"where", where}, {"detail", what_of(e)}});
+    log_event("shell", "shell.fault", {{"where", where}, {"detail", failure_text(e)}});
   } catch (...) {
   }
 }
@@ -386,7 +378,7 @@ void GtkShell::on_message(void* raw_value, void* raw_reply) {
     log_caught("script message", failure);
     if (!answered->exchange(true)) {
       JSCValue* v = jsc_value_new_string(
-          handle->context, shell::reply_envelope(shell::refuse("the call failed: " + what_of(failure))).c_str());
+          handle->context, shell::reply_envelope(shell::refuse("the call failed: " + failure_text(failure))).c_str());
       webkit_script_message_reply_return_value(handle->reply, v);
       g_object_unref(v);
     }

@@ -10,9 +10,6 @@
 
 namespace varnel::app::win32 {
 
-// The text of the failure; never throws.
-std::string fault_text(std::exception_ptr failure) noexcept;
-
 // Logs the failure at `where` and gives its text; never throws.
 std::string report_fault(std::string_view where, std::exception_ptr failure) noexcept;
 
