@@ -14,6 +14,7 @@
 #include "commands/write_command.hpp"
 #include "digest/sha256.hpp"
 #include "os/file.hpp"
+#include "support/gate.hpp"
 #include "support/http_test_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -23,6 +24,7 @@ namespace varnel::app {
 namespace {
 
 namespace fs = std::filesystem;
+using ::varnel::testing::Gate;
 using ::varnel::testing::HttpTestServer;
 using ::varnel::testing::LogMark;
 using ::varnel::testing::Route;
@@ -30,31 +32,6 @@ using ::varnel::testing::Route;
 constexpr const char* kModelA = "raspberry-pi-5-4gb";
 constexpr const char* kModelB = "raspberry-pi-5-8gb";
 
-// Holds the download on its own thread right before its check, until the test lets it go.
-class Gate {
- public:
-  void hold_here() {
-    std::unique_lock lock(mutex_);
-    reached_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return open_; });
-  }
-  void wait_reached() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return reached_; });
-  }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool reached_ = false;
-  bool open_ = false;
-};
 
 class LateDownload : public ::testing::Test {
  public:
@@ -108,7 +85,8 @@ TEST_F(LateDownload, ADownloadEndingAfterAnotherPickVerifiesNothing) {
   };
   auto download = std::async(std::launch::async,
                              [&] { return download_and_verify(state_, app_, runtime_, "os", download_tools_); });
-  gate.wait_reached();
+  // Without the hold the download answers at once and the assertions below say what it did.
+  EXPECT_TRUE(gate.wait_arrived(1)) << "the download never reached its check";
   pick(kModelB);  // the same medium again, for another board
   gate.open();
 

@@ -17,55 +17,31 @@
 #include "os/wide.hpp"
 #include "shell/reply.hpp"
 #include "support/http_test_server.hpp"
+#include "support/gate.hpp"
 #include "support/log_capture.hpp"
 
 namespace varnel::app {
 namespace {
 
 using namespace std::chrono_literals;
+using ::varnel::testing::Gate;
 using ::varnel::testing::LogMark;
 
-// Blocking work that counts who is inside and waits until the test opens it (at the latest when
-// the test ends, so that no thread is left waiting on a failed test).
-class HeldWork {
- public:
-  static std::shared_ptr<HeldWork> make() { return std::make_shared<HeldWork>(); }
-  int run() {
-    std::unique_lock lock(mutex_);
-    ++inside_;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return open_; });
-    return 1;
-  }
-  bool wait_inside(int n) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 20s, [&] { return inside_ >= n; });
-  }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int inside_ = 0;
-  bool open_ = false;
-};
-
 struct OpenAtEnd {
-  std::shared_ptr<HeldWork> held;
+  std::shared_ptr<Gate> held;
   ~OpenAtEnd() { held->open(); }
 };
 
 // Spawns a task that runs one piece of held work; the future gives its result or what it threw.
-std::future<std::string> spawn_long(TaskRuntime& runtime, const std::shared_ptr<HeldWork>& held) {
+std::future<std::string> spawn_long(TaskRuntime& runtime, const std::shared_ptr<Gate>& held) {
   auto done = std::make_shared<std::promise<std::string>>();
   auto answer = done->get_future();
   runtime.spawn([&runtime, held, done] {
     try {
-      done->set_value(std::to_string(runtime.run_blocking([held] { return held->run(); })));
+      done->set_value(std::to_string(runtime.run_blocking([held] {
+        held->hold_here();
+        return 1;
+      })));
     } catch (const std::exception& e) {
       done->set_value(e.what());
     }
@@ -75,11 +51,11 @@ std::future<std::string> spawn_long(TaskRuntime& runtime, const std::shared_ptr<
 
 TEST(TaskRuntime, LongWorkNeverHoldsAWorker) {
   auto runtime = make_worker_pool(2);
-  auto held = HeldWork::make();
+  auto held = std::make_shared<Gate>();
   OpenAtEnd guard{held};
   std::vector<std::future<std::string>> long_ones;
   for (int i = 0; i < 6; ++i) long_ones.push_back(spawn_long(*runtime, held));
-  ASSERT_TRUE(held->wait_inside(6)) << "six long tasks run at once on a pool of two workers";
+  ASSERT_TRUE(held->wait_arrived(6)) << "six long tasks run at once on a pool of two workers";
 
   std::promise<void> short_done;
   runtime->spawn([&] { short_done.set_value(); });
@@ -94,11 +70,11 @@ TEST(TaskRuntime, LongWorkNeverHoldsAWorker) {
 
 TEST(TaskRuntime, PastItsBoundBlockingWorkIsRefusedAndLogged) {
   auto runtime = make_worker_pool(2, 3);
-  auto held = HeldWork::make();
+  auto held = std::make_shared<Gate>();
   OpenAtEnd guard{held};
   std::vector<std::future<std::string>> long_ones;
   for (int i = 0; i < 3; ++i) long_ones.push_back(spawn_long(*runtime, held));
-  ASSERT_TRUE(held->wait_inside(3));
+  ASSERT_TRUE(held->wait_arrived(3));
 
   LogMark mark;
   auto refused = spawn_long(*runtime, held);
@@ -111,7 +87,7 @@ TEST(TaskRuntime, PastItsBoundBlockingWorkIsRefusedAndLogged) {
   held->open();
   for (auto& f : long_ones) EXPECT_EQ(f.get(), "1");
   // The ended tasks gave their room back: blocking work runs again.
-  auto next = HeldWork::make();
+  auto next = std::make_shared<Gate>();
   next->open();
   auto later = spawn_long(*runtime, next);
   ASSERT_EQ(later.wait_for(20s), std::future_status::ready);
