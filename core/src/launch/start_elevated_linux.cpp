@@ -1,20 +1,16 @@
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <thread>
-#include <vector>
 
 #include "launch/helper_process.hpp"
 #include "launch/pkexec_exit.hpp"
 #include "launch/start_direct.hpp"
 #include "os/io_error.hpp"
-
-extern char** environ;
+#include "process/spawn_linux.hpp"
 
 namespace varnel {
 
@@ -94,46 +90,18 @@ class ChildProcess final : public RunningProcess {
   std::int32_t exit_code_ = 0;
 };
 
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-};
-
 // pkexec != nullptr: a session of its own (no controlling terminal, so polkit cannot fall back
 // to asking on a terminal the user may not even see), standard input from the null device and
 // standard error into the capture.
-Result<std::unique_ptr<RunningProcess>> spawn(const std::vector<std::string>& argv,
-                                              std::unique_ptr<ErrorCapture> pkexec) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
-  SpawnSetup s;
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&s.attr, &none);
-  posix_spawnattr_setsigdefault(&s.attr, &all);
+Result<std::unique_ptr<RunningProcess>> spawn(process::Command cmd, std::unique_ptr<ErrorCapture> pkexec) {
+  int null_in = -1;
   if (pkexec) {
-    flags |= POSIX_SPAWN_SETSID;
-    posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
-    if (pkexec->fd() >= 0) posix_spawn_file_actions_adddup2(&s.actions, pkexec->fd(), 2);
+    null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_in < 0) return fail("RK-HELPER-PROTOCOL", "start pkexec failed: " + os::last_error().text());
   }
-  posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
-  posix_spawnattr_setflags(&s.attr, flags);
-
   pid_t pid = 0;
-  const int rc = pkexec ? ::posix_spawnp(&pid, args[0], &s.actions, &s.attr, args.data(), environ)
-                        : ::posix_spawn(&pid, args[0], &s.actions, &s.attr, args.data(), environ);
+  const int rc = process::spawn_child(cmd, null_in, -1, pkexec ? pkexec->fd() : -1, pkexec != nullptr, pid);
+  if (null_in >= 0) ::close(null_in);
   if (rc != 0) {
     return fail("RK-HELPER-PROTOCOL",
                 std::string(pkexec ? "start pkexec failed: " : "start helper failed: ") + os::error_from_code(rc).text());
@@ -145,12 +113,12 @@ Result<std::unique_ptr<RunningProcess>> spawn(const std::vector<std::string>& ar
 
 Result<std::unique_ptr<RunningProcess>> start_direct(const std::filesystem::path& program,
                                                      const std::filesystem::path& ticket) {
-  return spawn({program.native(), ticket.native()}, nullptr);
+  return spawn({program.native(), {ticket.native()}}, nullptr);
 }
 
 Result<std::unique_ptr<RunningProcess>> start_through_pkexec(const std::filesystem::path& helper,
                                                               const std::filesystem::path& ticket) {
-  return spawn({"pkexec", helper.native(), ticket.native()}, std::make_unique<ErrorCapture>());
+  return spawn({"pkexec", {helper.native(), ticket.native()}}, std::make_unique<ErrorCapture>());
 }
 
 Result<std::unique_ptr<RunningProcess>> start_elevated(const std::filesystem::path& helper,

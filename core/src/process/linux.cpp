@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "process/process.hpp"
+#include "process/spawn_linux.hpp"
 
 extern char** environ;
 
@@ -54,13 +55,15 @@ class SpawnSetup {
   posix_spawnattr_t attr;
 };
 
-// Spawns with the given standard descriptors; every other descriptor is closed in the child.
-int spawn(const Command& cmd, int in, int out, int err, bool new_session, pid_t& pid) {
+}  // namespace
+
+int spawn_child(const Command& cmd, int in, int out, int err, bool new_session, pid_t& pid) {
   if (cmd.program.empty()) return ENOENT;
   SpawnSetup s;
-  posix_spawn_file_actions_adddup2(&s.actions, in, 0);
-  posix_spawn_file_actions_adddup2(&s.actions, out, 1);
-  posix_spawn_file_actions_adddup2(&s.actions, err, 2);
+  const int wanted[3] = {in, out, err};
+  for (int target = 0; target < 3; ++target) {
+    if (wanted[target] >= 0) posix_spawn_file_actions_adddup2(&s.actions, wanted[target], target);
+  }
   posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
   // Signals the caller ignores or blocks are not the child's business.
   sigset_t none, all;
@@ -79,6 +82,8 @@ int spawn(const Command& cmd, int in, int out, int err, bool new_session, pid_t&
   return posix_spawnp(&pid, cmd.program.c_str(), &s.actions, &s.attr, argv.data(), environ);
 }
 
+namespace {
+
 int open_null(int flags) { return ::open("/dev/null", flags | O_CLOEXEC); }
 
 }  // namespace
@@ -93,7 +98,7 @@ ProcessResult<Captured> run_captured(const Command& cmd) {
   if (in.get() < 0) return std::unexpected(error_for(cmd, errno));
 
   pid_t pid = -1;
-  if (int rc = spawn(cmd, in.get(), out_write.get(), err_write.get(), false, pid); rc != 0) {
+  if (int rc = spawn_child(cmd, in.get(), out_write.get(), err_write.get(), false, pid); rc != 0) {
     return std::unexpected(error_for(cmd, rc));
   }
   out_write.reset();
@@ -139,7 +144,7 @@ ProcessResult<void> start_detached(const Command& cmd) {
   Fd in(open_null(O_RDONLY)), out(open_null(O_WRONLY));
   if (in.get() < 0 || out.get() < 0) return std::unexpected(error_for(cmd, errno));
   pid_t pid = -1;
-  if (int rc = spawn(cmd, in.get(), out.get(), out.get(), true, pid); rc != 0) {
+  if (int rc = spawn_child(cmd, in.get(), out.get(), out.get(), true, pid); rc != 0) {
     return std::unexpected(error_for(cmd, rc));
   }
   // Nobody waits for the program; this thread only collects its exit status so it leaves no zombie.
