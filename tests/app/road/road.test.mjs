@@ -275,7 +275,7 @@ test('the road from board to claim in the real program', {
 
   // The display, and the driver in a mount namespace whose CA bundle trusts the test authority.
   const xvfb = await startXvfb();
-  cleanups.push(() => xvfb.proc.kill());
+  cleanups.push(() => xvfb.stop());
   const cache = path.join(work, 'cache');
   const errFile = path.join(work, 'varnel.stderr');
   const wrapper = path.join(work, 'varnel-under-test');

@@ -18,9 +18,11 @@ export async function freePort() {
   });
 }
 
-// Xvfb on a display it chooses itself.
+// Xvfb on a display it chooses itself. Without -noreset the server resets whenever its last client
+// leaves, and a client connecting in that moment (a poll right after the program was killed) is
+// dropped with "unable to open display".
 export async function startXvfb(timeoutMs = 30000) {
-  const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], {
+  const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
   const display = await new Promise((resolve, reject) => {
@@ -35,7 +37,13 @@ export async function startXvfb(timeoutMs = 30000) {
     });
     x.on('exit', () => reject(new Error('Xvfb ended')));
   });
-  return { proc: x, display };
+  // Resolves once the server has ended, so that the next test's server never overlaps this one.
+  const stop = () => new Promise((resolve) => {
+    if (x.exitCode !== null || x.signalCode !== null) return resolve();
+    x.on('exit', () => resolve());
+    x.kill();
+  });
+  return { proc: x, display, stop };
 }
 
 // One WebDriver command; the answer's value, or an error naming the call and the driver's answer.

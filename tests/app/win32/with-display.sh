@@ -12,5 +12,5 @@ trap 'wineserver -k >/dev/null 2>&1; rm -rf "$prefix"' EXIT
 if [ -n "${DISPLAY:-}" ]; then
   "$@"
 else
-  xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$@"
+  xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" "$@"
 fi

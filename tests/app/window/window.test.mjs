@@ -22,9 +22,30 @@ function logRecords(dir) {
   return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
 }
 
+// The top-level windows named "Varnel". A window destroyed while xwininfo walks the tree makes it
+// fail ("Can't query window tree"), so a failed walk is tried again a few times.
 function varnelWindows(display) {
-  const out = execFileSync('xwininfo', ['-root', '-tree'], { env: { ...process.env, DISPLAY: display } }).toString();
-  return out.split("\n").filter((l) => /^\s*0x[0-9a-f]+ "Varnel":/.test(l)).length;
+  for (let attempt = 1; ; attempt++) {
+    try {
+      const out = execFileSync('xwininfo', ['-root', '-tree'], {
+        env: { ...process.env, DISPLAY: display },
+        stdio: ['ignore', 'pipe', 'pipe'],
+      }).toString();
+      return out.split('\n').filter((l) => /^\s*0x[0-9a-f]+ "Varnel":/.test(l)).length;
+    } catch (e) {
+      if (attempt === 5) throw e;
+      spawnSync('sleep', ['0.05']);
+    }
+  }
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
 }
 
 const missing = ['Xvfb', 'WebKitWebDriver', 'xwininfo'].filter((c) => !which(c));
@@ -34,10 +55,12 @@ test('varnel in a real window', { skip: missing.length ? `missing: ${missing.joi
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'varnel-window-'));
   const cache = path.join(work, 'cache');
   const exitFile = path.join(work, 'exit-code');
-  // The driver starts this wrapper, which keeps the program's exit status.
+  // The driver starts this wrapper, which keeps the program's exit status and, while it runs, its
+  // process id (the driver does not wait for the program to end).
   const wrapper = path.join(work, 'varnel-under-test');
   const errFile = path.join(work, 'varnel.stderr');
-  fs.writeFileSync(wrapper, `#!/bin/sh\n"${program}" "$@" 2>>"${errFile}"\necho $? > "${exitFile}"\n`, { mode: 0o755 });
+  const pidFile = path.join(work, 'wrapper-pid');
+  fs.writeFileSync(wrapper, `#!/bin/sh\necho $$ > "${pidFile}"\n"${program}" "$@" 2>>"${errFile}"\necho $? > "${exitFile}"\n`, { mode: 0o755 });
 
   // No network here: the catalog comes from a file and the update check goes to a port this
   // test took and let go again (nothing listens there).
@@ -61,12 +84,15 @@ test('varnel in a real window', { skip: missing.length ? `missing: ${missing.joi
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
   const base = `http://127.0.0.1:${port}`;
   let session;
-  t.after(() => {
+  t.after(async () => {
     if (fs.existsSync(errFile) && fs.statSync(errFile).size > 0)
       t.diagnostic('varnel wrote: ' + fs.readFileSync(errFile, 'utf8').slice(-4000));
     driver.kill();
-    xvfb.proc.kill();
-    // A program the driver started may still be writing its caches for a moment.
+    // Without its display a program the driver started ends; it may still be writing its caches
+    // for a moment.
+    await xvfb.stop();
+    const wrapperPid = fs.existsSync(pidFile) ? Number(fs.readFileSync(pidFile, 'utf8')) : 0;
+    for (let i = 0; wrapperPid > 0 && i < 100 && alive(wrapperPid); i++) await sleep(100);
     try {
       fs.rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     } catch (e) {
