@@ -427,7 +427,11 @@ test('another user cannot stop the start', {
     let up = 0;
     const ready = () => { if (++up === 2) console.log('ready'); };
     net.createServer(heard).listen(${JSON.stringify(path.join(theirs, sockName))}, ready);
-    net.createServer(heard).listen('\\0com.quilmere.varnel-0-instance', ready);
+    // The abstract name is one for the whole machine: held already (another run of this test), it
+    // is taken all the same.
+    const legacy = net.createServer(heard);
+    legacy.on('error', (e) => { if (e.code === 'EADDRINUSE') ready(); else throw e; });
+    legacy.listen('\\0com.quilmere.varnel-0-instance', ready);
     setInterval(() => {}, 1000);`], { stdio: ['ignore', 'pipe', 'pipe'] });
   procs.push(planter);
   let planted = '';
