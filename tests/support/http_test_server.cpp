@@ -67,37 +67,13 @@ std::string trim(const std::string& s) {
   return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
 }
 
-}  // namespace
-
-HttpTestServer::HttpTestServer() {
+// A TCP socket bound to a free loopback port, not yet listening; `port` receives the port.
+socket_t bound_loopback_socket(const char* who, std::uint16_t& port) {
 #ifdef _WIN32
   static WinsockInit init;
 #endif
   socket_t s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == kBad) throw std::runtime_error("test server: socket failed");
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 16) != 0) {
-    close_socket(s);
-    throw std::runtime_error("test server: bind/listen failed");
-  }
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  port_ = ntohs(a.sin_port);
-  listener_ = static_cast<std::intptr_t>(s);
-  acceptor_ = std::thread([this] { accept_loop(); });
-}
-
-HttpTestServer::~HttpTestServer() { stop(); }
-
-ClosedPort::ClosedPort() {
-#ifdef _WIN32
-  static WinsockInit init;
-#endif
-  socket_t s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == kBad) throw std::runtime_error("closed port: socket failed");
+  if (s == kBad) throw std::runtime_error(std::string(who) + ": socket failed");
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -106,11 +82,27 @@ ClosedPort::ClosedPort() {
   if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
       ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
     close_socket(s);
-    throw std::runtime_error("closed port: bind failed");
+    throw std::runtime_error(std::string(who) + ": bind failed");
   }
-  port_ = ntohs(a.sin_port);
-  sock_ = static_cast<std::intptr_t>(s);
+  port = ntohs(a.sin_port);
+  return s;
 }
+
+}  // namespace
+
+HttpTestServer::HttpTestServer() {
+  socket_t s = bound_loopback_socket("test server", port_);
+  if (::listen(s, 16) != 0) {
+    close_socket(s);
+    throw std::runtime_error("test server: listen failed");
+  }
+  listener_ = static_cast<std::intptr_t>(s);
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+HttpTestServer::~HttpTestServer() { stop(); }
+
+ClosedPort::ClosedPort() { sock_ = static_cast<std::intptr_t>(bound_loopback_socket("closed port", port_)); }
 
 ClosedPort::~ClosedPort() { close_socket(static_cast<socket_t>(sock_)); }
 

@@ -32,6 +32,15 @@ async function toDownload(h, modelIndex = 0) {
   await flush(page);
 }
 
+// As toDownload, then confirms the erase.
+async function toConfirmed(h, modelIndex = 0) {
+  const { page } = h;
+  await toDownload(h, modelIndex);
+  await page.waitForFunction(() => !document.getElementById('confirmModal').hidden);
+  await page.click('#confirmGo');
+  await flush(page);
+}
+
 test('confirmation: the typed capacity of a high-risk medium', async () => {
   const risky = medium('PhysicalDrive3', { high_risk: true, device: { capacity_bytes: 62500000000 } });
   const h = await open({ media_list: { ok: [risky] } });
@@ -159,10 +168,7 @@ test('write, Raspberry Pi board: the preset form, the Wi-Fi list and what is sen
     { ssid: 'HomeWiFi', connected: true }, { ssid: 'Other', connected: false }] } } });
   const { page } = h;
   try {
-    await toDownload(h, 1);
-    await page.waitForFunction(() => !document.getElementById('confirmModal').hidden);
-    await page.click('#confirmGo');
-    await flush(page);
+    await toConfirmed(h, 1);
     assert.equal(await page.evaluate(() => isPiSelected()), true);
     assert.equal(await shown(page, 'injectPanel'), true);
     assert.equal((await h.calls('write_execute')).length, 0, 'a Pi board waits for Start writing');
@@ -241,10 +247,7 @@ test('Wi-Fi list: current network not listed, no networks, refused', async () =>
   ] });
   const { page } = h;
   try {
-    await toDownload(h, 1);
-    await page.waitForFunction(() => !document.getElementById('confirmModal').hidden);
-    await page.click('#confirmGo');
-    await flush(page);
+    await toConfirmed(h, 1);
     assert.equal(await page.evaluate(() => document.getElementById('injSsid').selectedIndex), -1);
     assert.equal(await page.evaluate(() => collectInjectPreset().network.wifi_ssid), null);
     await page.evaluate(() => loadWifiNetworks());
@@ -280,10 +283,7 @@ test('write polling on a fake clock: first poll at 400 ms, phases and byte perce
   }, { clock: true });
   const { page } = h;
   try {
-    await toDownload(h, 0);
-    await page.waitForFunction(() => !document.getElementById('confirmModal').hidden);
-    await page.click('#confirmGo');
-    await flush(page);
+    await toConfirmed(h, 0);
     assert.equal(await page.textContent('#writeStatus'), await tx(page, 'write.writing'));
     await page.clock.runFor(399);
     assert.equal((await h.calls('wizard_get')).length, 0);
@@ -332,10 +332,7 @@ test('write: refusal shows the form again for a Pi board and the disk-access pan
     preflight_fda: [{ ok: false }, { ok: true }] }, { clock: true });
   const { page } = h;
   try {
-    await toDownload(h, 1);
-    await page.waitForFunction(() => !document.getElementById('confirmModal').hidden);
-    await page.click('#confirmGo');
-    await flush(page);
+    await toConfirmed(h, 1);
     await page.click('#injMoreToggle');
     await page.fill('#injOrg', 'org-7');
     await page.click('#writeStartBtn');
@@ -369,10 +366,7 @@ test('write: a helper start that nobody could approve says so; other helper fail
     const h = await open({ write_execute: [{ err }] });
     const { page } = h;
     try {
-      await toDownload(h, 0);
-      await page.waitForFunction(() => !document.getElementById('confirmModal').hidden);
-      await page.click('#confirmGo');
-      await flush(page);
+      await toConfirmed(h, 0);
       assert.equal(await page.textContent('#errBox'), await tx(page, key), key);
       assert.equal(await shown(page, 'errBox'), true);
     } finally {
