@@ -21,7 +21,8 @@ function unixListeners(text) {
 const SHOW = 'exec 2>/dev/null; readlink /proc/self/ns/net; echo @@; cat /proc/net/tcp; echo @@; cat /proc/net/tcp6; ' +
   'echo @@; cat /proc/net/unix; echo @@; ls -A /tmp/.X11-unix; true';
 
-function parse(out) {
+// Exported for its test.
+export function parse(out) {
   const [netns, tcp, tcp6, unix, x11] = out.split('@@\n');
   return {
     netns: netns.trim(),
