@@ -1,6 +1,7 @@
 // The real program under Xvfb, driven through WebKitWebDriver (the WebDriver protocol).
 // VARNEL_AUTOMATION=1 lets the program accept the driver and the test command automation_emit;
-// without it neither exists.
+// without it neither exists. As root, the test runs in a network and mount namespace of its own
+// (../support/private-network.mjs), and checks that nothing it started is reachable from outside.
 //
 // Environment: VARNEL_PROGRAM (the built varnel), VARNEL_SOURCE_DIR, VARNEL_SCREENSHOT (PNG to write).
 import { test } from 'node:test';
