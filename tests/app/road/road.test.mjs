@@ -19,7 +19,9 @@
 //   - the catalog is a file (VARNEL_CATALOG_JSON) with the one Raspberry Pi 5 model.
 //
 // Needs root (loop device, mount namespace), Xvfb, WebKitWebDriver, openssl, unshare, losetup,
-// mkfs.fat and mtools; skips with the list of what is missing otherwise.
+// mkfs.fat and mtools; skips with the list of what is missing otherwise. Like every test of the
+// real window it runs in a network and mount namespace of its own (../support/private-network.mjs):
+// the loopback servers, the driver and the display are out of other local users' reach.
 //
 // Environment: VARNEL_PROGRAM (the test build of varnel, varnel_helper beside it),
 // VARNEL_SCREENSHOTS (folder for the PNG files; a temporary folder when unset).

@@ -1,5 +1,7 @@
 // What the tests of the real window share: a private X display, free loopback ports and plain
-// WebDriver calls to WebKitWebDriver.
+// WebDriver calls to WebKitWebDriver. As root, importing this runs the test in a network and mount
+// namespace of its own (private-network.mjs).
+import './private-network.mjs';
 import { spawn, spawnSync } from 'node:child_process';
 import net from 'node:net';
 

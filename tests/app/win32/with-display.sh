@@ -2,8 +2,12 @@
 # Runs a Windows test program under wine with an X display for its windows (the one in DISPLAY,
 # else a private virtual one), in a wine prefix of its own: wine's desktop belongs to the first
 # program of a prefix, and a prefix shared with programs started without a display has no desktop
-# to put windows on.
+# to put windows on. As root, the private display is made in a network and mount namespace of the
+# test's own, where no other local user can reach it.
 set -u
+if [ -z "${DISPLAY:-}" ] && [ "$(id -u)" -eq 0 ] && [ "${VARNEL_PRIVATE_NETWORK:-}" != 1 ]; then
+  exec "$(dirname "$0")/../support/private-network.sh" "$0" "$@"
+fi
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/varnel-wine-win32.XXXXXX") || exit 1
 export WINEPREFIX="$prefix"
 export WINEDEBUG="${WINEDEBUG:--all}"

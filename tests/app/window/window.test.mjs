@@ -1,6 +1,7 @@
 // The real program under Xvfb, driven through WebKitWebDriver (the WebDriver protocol).
 // VARNEL_AUTOMATION=1 lets the program accept the driver and the test command automation_emit;
-// without it neither exists.
+// without it neither exists. As root, the test runs in a network and mount namespace of its own
+// (../support/private-network.mjs), and checks that nothing it started is reachable from outside.
 //
 // Environment: VARNEL_PROGRAM (the built varnel), VARNEL_SOURCE_DIR, VARNEL_SCREENSHOT (PNG to write).
 import { test } from 'node:test';
@@ -11,6 +12,8 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { freePort, sleep, startXvfb, wd, which } from '../support/desktop.mjs';
+import { lookFrom, lookHere, socketsOf } from '../support/listeners.mjs';
+import { isRoot, outsidePid } from '../support/private-network.mjs';
 
 const program = process.env.VARNEL_PROGRAM;
 const sourceDir = process.env.VARNEL_SOURCE_DIR;
@@ -120,6 +123,33 @@ test('varnel in a real window', { skip: missing.length ? `missing: ${missing.joi
          (v) => ({ ok: true, value: v }), (e) => ({ ok: false, value: e }));`,
       [cmd, args],
     );
+
+  // The driver runs any program it is asked to, and the window obeys whoever attaches to it: as
+  // root, neither they nor the display may be reachable from the machine's own namespace.
+  await t.test('nothing the test started can be reached from outside its namespace', {
+    skip: isRoot ? false : 'not root: the test runs in the machine\'s own namespace',
+  }, () => {
+    assert.ok(outsidePid > 0, 'as root the test runs in a private namespace, started from outside it');
+    const here = lookHere();
+    const outside = lookFrom(outsidePid);
+    assert.notEqual(here.netns, outside.netns);
+    const ours = socketsOf([driver.pid, xvfb.proc.pid]);
+    const listening = here.listeners.filter((l) => ours.has(l.inode));
+    const displaySocket = `X${xvfb.display.slice(1)}`;
+    // The inspector address the driver handed the program, in the environment the wrapper got.
+    const wrapperEnv = fs.readFileSync(`/proc/${fs.readFileSync(pidFile, 'utf8').trim()}/environ`, 'utf8').split('\0');
+    const inspector = /^WEBKIT_INSPECTOR_SERVER=.*:(\d+)$/.exec(wrapperEnv.find((v) => v.startsWith('WEBKIT_INSPECTOR_SERVER=')) ?? '');
+    assert.ok(inspector, 'the driver handed the program an inspector address');
+    // What the outside must not see is seen here: the driver's and the inspector's ports and the
+    // display's sockets.
+    for (const p of [port, Number(inspector[1])])
+      assert.ok(listening.some((l) => l.kind === 'tcp' && l.port === p), `${p}: ${JSON.stringify(listening)}`);
+    assert.ok(listening.some((l) => l.kind === 'unix' && l.address.endsWith(`/.X11-unix/${displaySocket}`)), JSON.stringify(listening));
+    assert.ok(here.x11.includes(displaySocket), JSON.stringify(here.x11));
+    const seen = outside.listeners.filter((l) => ours.has(l.inode));
+    assert.deepEqual(seen, []);
+    assert.equal(outside.x11.includes(displaySocket), false, JSON.stringify(outside.x11));
+  });
 
   await t.test('"app.start" is written', () => {
     const starts = logRecords(cache).filter((r) => r.event === 'app.start');
