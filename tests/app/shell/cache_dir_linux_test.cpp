@@ -75,6 +75,7 @@ TEST(CacheDirLinux, TheWholeWayIsJudged) {
   };
   folder("own", 0700);
   folder("open", 0777);
+  folder("team", 0770);
   folder("group", 0770);
   folder("group/child", 0700);
   folder("others", 0702);
@@ -107,6 +108,7 @@ TEST(CacheDirLinux, TheWholeWayIsJudged) {
       {"a link, as its '.'", (t / "link").string() + "/.", "it is a symbolic link", t / "link"},
       {"a link, as a '..' below it", (t / "link" / "sub" / "..").string(), "it is a symbolic link", t / "link"},
       {"open to all", t / "open", "other users can write to it (mode 0777)", t / "open"},
+      {"open to the group", t / "team", "other users can write to it (mode 0770)", t / "team"},
       {"parent open to the group", t / "group" / "child",
        "its parent " + (t / "group").string() + " can be written by other users (mode 0770)", t / "group" / "child"},
       {"parent others may write", t / "others" / "child",
