@@ -25,7 +25,7 @@ std::filesystem::path cache_dir_path() { return cache_dir_from(cache_variable(),
 
 std::filesystem::path lexical_folder(const std::filesystem::path& dir) {
   std::filesystem::path plain = dir.lexically_normal();
-  // "a/b/" becomes "a/b/" again: its last part is empty.
+  // A separator at the end stays ("a/b/"), as an empty last part: dropped.
   if (!plain.has_filename() && plain.has_relative_path()) plain = plain.parent_path();
   return plain;
 }
