@@ -8,6 +8,11 @@ namespace varnel::app {
 
 namespace {
 
+std::string mode_text(std::uint32_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
 
 }  // namespace
 
@@ -18,13 +23,22 @@ std::filesystem::path cache_dir_from(const std::optional<std::filesystem::path>&
 
 std::filesystem::path cache_dir_path() { return cache_dir_from(cache_variable(), user_temp_dir()); }
 
+std::filesystem::path lexical_folder(const std::filesystem::path& dir) {
+  std::filesystem::path plain = dir.lexically_normal();
+  // A separator at the end stays ("a/b/"), as an empty last part: dropped.
+  if (!plain.has_filename() && plain.has_relative_path()) plain = plain.parent_path();
+  return plain;
+}
+
 std::expected<std::filesystem::path, std::string> cache_dir() {
-  std::filesystem::path dir = cache_dir_path();
-  if (auto refused = ready_cache_dir(dir)) {
-    return std::unexpected("working folder " + text::path_text(dir.empty() ? std::filesystem::path(".") : dir) +
-                           " refused: " + *refused);
+  const std::filesystem::path dir = cache_dir_path();
+  auto ready = ready_cache_dir(dir);
+  if (!ready) {
+    const std::filesystem::path shown = lexical_folder(dir);
+    return std::unexpected("working folder " + text::path_text(shown.empty() ? std::filesystem::path(".") : shown) +
+                           " refused: " + ready.error());
   }
-  return dir;
+  return std::move(*ready);
 }
 
 std::optional<std::string> folder_refusal(const FolderFacts& facts, std::uint32_t user) {
@@ -32,10 +46,20 @@ std::optional<std::string> folder_refusal(const FolderFacts& facts, std::uint32_
   if (facts.kind == Kind::missing || facts.kind == Kind::not_folder) return std::nullopt;
   if (facts.kind == Kind::link) return "it is a symbolic link";
   if (facts.owner != user) return "it belongs to another user (uid " + std::to_string(facts.owner) + ")";
-  if ((facts.mode & 022) != 0) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(facts.mode & 07777));
-    return std::string("other users can write to it (mode ") + mode + ")";
+  if ((facts.mode & 022) != 0) return "other users can write to it (mode " + mode_text(facts.mode) + ")";
+  return std::nullopt;
+}
+
+std::optional<std::string> ancestor_refusal(const FolderFacts& facts, std::uint32_t user) {
+  using Kind = FolderFacts::Kind;
+  if (facts.kind == Kind::missing || facts.kind == Kind::not_folder) return std::nullopt;
+  if (facts.owner != 0 && facts.owner != user) {
+    return "belongs to another user (uid " + std::to_string(facts.owner) + ")";
+  }
+  if (facts.kind == Kind::link) return std::nullopt;  // only who may change its folder can change it
+  const bool shared_by_root = facts.owner == 0 && (facts.mode & 01000) != 0;
+  if ((facts.mode & 022) != 0 && !shared_by_root) {
+    return "can be written by other users (mode " + mode_text(facts.mode) + ")";
   }
   return std::nullopt;
 }

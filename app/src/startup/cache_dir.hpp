@@ -7,8 +7,14 @@
 //
 // It is made ready each time it is asked for: created when missing (on Linux with mode 0700,
 // missing parents too); a failure to create it is left to its users, which report their own
-// errors. On Linux the folder is then opened without following a link and used only when it
-// belongs to the current user and nobody else can write it; otherwise it is refused.
+// errors. On Linux its path is first made plain by its text alone ("." and ".." parts resolved,
+// separators at the end dropped, before any link is followed), and that path is the one used.
+// Then every folder on the way to it, from "/" down (through links on the way, which must sit
+// in such folders too), must belong to root or the current user and be writable by nobody else
+// (a root folder with the sticky bit, such as /tmp, excepted): nobody else can then move or
+// replace anything on the way between the check and a later use by name. The folder itself
+// must not be a link, must belong to the current user and must be writable by nobody else.
+// Otherwise it is refused, and nothing is created below the place that failed.
 
 #include <cstdint>
 #include <expected>
@@ -32,8 +38,13 @@ std::filesystem::path cache_dir_path();
 std::filesystem::path cache_dir_from(const std::optional<std::filesystem::path>& variable,
                                      const std::filesystem::path& user_temp_dir);
 
-// Creates `dir` when missing and checks it (above); the refusal's text, or nothing.
-std::optional<std::string> ready_cache_dir(const std::filesystem::path& dir);
+// Creates `dir` when missing and checks it (above): the path to use for it, or the reason of
+// the refusal.
+std::expected<std::filesystem::path, std::string> ready_cache_dir(const std::filesystem::path& dir);
+
+// `dir` with "." and ".." parts resolved by the text alone and without separators at its end;
+// the empty path stays empty, a relative one relative.
+std::filesystem::path lexical_folder(const std::filesystem::path& dir);
 
 // VARNEL_CACHE as an OS string (not converted through any code page), when it exists.
 std::optional<std::filesystem::path> cache_variable();
@@ -41,8 +52,8 @@ std::optional<std::filesystem::path> cache_variable();
 // The user's own temporary folder (see above).
 std::filesystem::path user_temp_dir();
 
-// What the system says of the folder at the working folder's path, looked at without
-// following a link at its last name.
+// What the system says of a name on the working folder's path, looked at without following a
+// link at that name.
 struct FolderFacts {
   enum class Kind { missing, link, not_folder, folder };
   Kind kind = Kind::missing;
@@ -53,5 +64,11 @@ struct FolderFacts {
 // Why a folder with these facts may not be the working folder of `user`, or nothing. A folder
 // that is missing (or a file in its place) is no refusal: nothing can be written there.
 std::optional<std::string> folder_refusal(const FolderFacts& facts, std::uint32_t user);
+
+// Why a folder (or a link) with these facts on the way to the working folder of `user` may not
+// be passed through, or nothing: it must belong to root or `user`, and a folder must be
+// writable by nobody else unless it is root's and has the sticky bit. The reason reads after
+// the name of the place, e.g. "belongs to another user (uid 1001)".
+std::optional<std::string> ancestor_refusal(const FolderFacts& facts, std::uint32_t user);
 
 }  // namespace varnel::app

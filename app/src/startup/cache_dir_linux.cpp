@@ -1,12 +1,13 @@
 // The working folder on Linux: private to the user, since the system's temporary folder is not.
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <deque>
 #include <string>
+#include <system_error>
 
 #include "startup/cache_dir.hpp"
 
@@ -14,22 +15,7 @@ namespace varnel::app {
 
 namespace {
 
-// The path without separators at its end ("/a/b/" names the same folder as "/a/b", but opening
-// it would follow a link at "b"); "." for the empty path.
-std::string without_trailing_slashes(const std::filesystem::path& dir) {
-  std::string s = dir.native();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s.empty() ? std::string(".") : s;
-}
-
-// Creates the folder with mode 0700, and its missing parents the same way.
-void make_folder(const std::string& dir, int depth = 0) {
-  if (::mkdir(dir.c_str(), 0700) == 0 || errno != ENOENT || depth > 64) return;
-  const auto slash = dir.find_last_of('/');
-  if (slash == std::string::npos || slash == 0) return;
-  make_folder(dir.substr(0, slash), depth + 1);
-  ::mkdir(dir.c_str(), 0700);
-}
+constexpr int kLinkLimit = 40;  // as the system's own limit on links followed in one path
 
 FolderFacts facts_from(const struct stat& st) {
   FolderFacts f;
@@ -41,18 +27,80 @@ FolderFacts facts_from(const struct stat& st) {
   return f;
 }
 
-// The folder as opened without following a link at its last name; when it cannot be opened
-// (a link, someone else's closed folder, nothing there), what lstat says of the name.
-FolderFacts look_at(const std::string& dir) {
+// What lstat says of the name; a missing name is made a folder of mode 0700 first. Nothing when
+// the name can neither be looked at nor made.
+std::optional<FolderFacts> look_or_make(const std::string& name) {
   struct stat st;
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
-    const bool ok = ::fstat(fd, &st) == 0;
-    ::close(fd);
-    if (ok) return facts_from(st);
+  if (::lstat(name.c_str(), &st) != 0) {
+    if (errno != ENOENT || ::mkdir(name.c_str(), 0700) != 0 || ::lstat(name.c_str(), &st) != 0) return std::nullopt;
   }
-  if (::lstat(dir.c_str(), &st) == 0) return facts_from(st);
-  return FolderFacts{};
+  return facts_from(st);
+}
+
+std::string joined(const std::string& folder, const std::string& name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+std::string parent_of(const std::string& folder) {
+  const auto slash = folder.find_last_of('/');
+  return slash == 0 || slash == std::string::npos ? "/" : folder.substr(0, slash);
+}
+
+// The parts of a path that name something ("", "." dropped), in order.
+std::deque<std::string> parts_of(const std::filesystem::path& p) {
+  std::deque<std::string> parts;
+  for (const auto& part : p.relative_path()) {
+    if (!part.empty() && part != ".") parts.push_back(part.string());
+  }
+  return parts;
+}
+
+// Walks the absolute, plain path `where` from "/" down, making missing folders (0700) on the
+// way, and judges every place passed (ancestor_refusal) and the last folder (folder_refusal).
+// A link on the way is followed from the folder that holds it, which was judged already, so
+// the link itself cannot change behind the walk. Nothing when the path is usable as far as
+// anyone can tell; a path that cannot be made or followed is left to its users.
+std::optional<std::string> walk(const std::filesystem::path& where, std::uint32_t user) {
+  std::deque<std::string> pending = parts_of(where);
+  std::string current = "/";
+  auto root = look_or_make(current);
+  if (!root) return std::nullopt;
+  if (auto refused = ancestor_refusal(*root, user)) return "the folder / above it " + *refused;
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string part = std::move(pending.front());
+    pending.pop_front();
+    if (part == "..") {
+      current = parent_of(current);
+      continue;
+    }
+    const std::string next = joined(current, part);
+    const auto facts = look_or_make(next);
+    if (!facts) return std::nullopt;
+    if (pending.empty()) return folder_refusal(*facts, user);
+    if (auto refused = ancestor_refusal(*facts, user)) {
+      const bool link = facts->kind == FolderFacts::Kind::link;
+      const std::string place = link                  ? "the link " + next + " above it"
+                                : pending.size() == 1 ? "its parent " + next
+                                                      : "the folder " + next + " above it";
+      return place + " " + *refused;
+    }
+    if (facts->kind == FolderFacts::Kind::not_folder) return std::nullopt;
+    if (facts->kind == FolderFacts::Kind::link) {
+      char target[4096];
+      const ssize_t n = ::readlink(next.c_str(), target, sizeof target);
+      if (n <= 0 || n >= static_cast<ssize_t>(sizeof target) || ++links > kLinkLimit) return std::nullopt;
+      const std::filesystem::path to(std::string(target, static_cast<std::size_t>(n)));
+      const auto more = parts_of(to);
+      pending.insert(pending.begin(), more.begin(), more.end());
+      if (to.is_absolute()) current = "/";
+      continue;
+    }
+    current = next;
+  }
+  // The path ended in ".." parts of a link's target: the folder reached is the one to judge.
+  auto last = look_or_make(current);
+  return last ? folder_refusal(*last, user) : std::nullopt;
 }
 
 }  // namespace
@@ -73,10 +121,17 @@ std::filesystem::path user_temp_dir() {
   return std::filesystem::temp_directory_path(ec);
 }
 
-std::optional<std::string> ready_cache_dir(const std::filesystem::path& dir) {
-  const std::string name = without_trailing_slashes(dir);
-  if (!dir.empty()) make_folder(name);
-  return folder_refusal(look_at(name), static_cast<std::uint32_t>(::geteuid()));
+std::expected<std::filesystem::path, std::string> ready_cache_dir(const std::filesystem::path& dir) {
+  const std::filesystem::path folder = lexical_folder(dir);
+  std::filesystem::path where = folder;
+  if (!where.is_absolute()) {
+    std::error_code ec;
+    const std::filesystem::path here = std::filesystem::current_path(ec);
+    if (ec || !here.is_absolute()) return std::unexpected("the current folder cannot be found");
+    where = lexical_folder(here / folder);
+  }
+  if (auto refused = walk(where, static_cast<std::uint32_t>(::geteuid()))) return std::unexpected(std::move(*refused));
+  return folder;
 }
 
 }  // namespace varnel::app

@@ -10,12 +10,12 @@ std::filesystem::path user_temp_dir() {
   return std::filesystem::temp_directory_path(ec);
 }
 
-std::optional<std::string> ready_cache_dir(const std::filesystem::path& dir) {
+std::expected<std::filesystem::path, std::string> ready_cache_dir(const std::filesystem::path& dir) {
   if (!dir.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
   }
-  return std::nullopt;
+  return dir;
 }
 
 }  // namespace varnel::app

@@ -225,5 +225,25 @@ TEST_F(DownloadCommand, ATaskThatThrowsAnswersTheFixedCode) {
   EXPECT_EQ(mark.events(), (std::vector<std::string>{"download.command_start"}));
 }
 
+#ifndef _WIN32
+// A working folder refused at start (here: a link to the real one) gets no download: nothing is
+// asked of the server and nothing is written where the link points.
+TEST_F(DownloadCommand, ARefusedWorkingFolderGetsNoDownload) {
+  select_all();
+  ::varnel::testing::TempDir elsewhere("varnel-dlcmd-link");
+  const fs::path link = elsewhere.path() / "cache";
+  fs::create_directory_symlink(work_.path(), link);
+  testing::set_env("VARNEL_CACHE", link.string());
+  auto w = run();
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error(), CoreError::detail("RK-DL-IO", "working folder " + link.string() + " refused: it is a symbolic link"))
+      << w.error().debug();
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_TRUE(fs::is_empty(work_.path()));
+  EXPECT_FALSE(wizard_of_verified());
+  EXPECT_TRUE(app_.events().empty());
+}
+#endif
+
 }  // namespace
 }  // namespace varnel::app

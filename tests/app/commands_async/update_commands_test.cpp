@@ -161,5 +161,22 @@ TEST_F(UpdateCommands, AnInstallTaskThatThrowsPutsTheOfferBack) {
   EXPECT_TRUE(pending());
 }
 
+#ifndef _WIN32
+// A working folder refused at start (here: a link to the real one) gets no installer, and the
+// offer stays for a later try.
+TEST_F(UpdateCommands, ARefusedWorkingFolderGetsNoInstaller) {
+  ASSERT_TRUE(update_check(state_, runtime_, tools_));
+  ::varnel::testing::TempDir elsewhere("varnel-updcmd-link");
+  const fs::path link = elsewhere.path() / "cache";
+  fs::create_directory_symlink(work_.path(), link);
+  testing::set_env("VARNEL_CACHE", link.string());
+  EXPECT_EQ(update_install(state_, app_, runtime_, tools_).error(),
+            CoreError::detail("RK-DL-IO", "working folder " + link.string() + " refused: it is a symbolic link"));
+  EXPECT_TRUE(downloaded_versions_.empty());
+  EXPECT_TRUE(installed_.empty());
+  EXPECT_TRUE(pending());
+}
+#endif
+
 }  // namespace
 }  // namespace varnel::app

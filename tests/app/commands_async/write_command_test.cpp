@@ -94,6 +94,21 @@ TEST_F(WriteCommand, RefusalsBeforeAnyHelperStarts) {
                          "media identity changed: chosen=(Test Card Reader,SN-0001,32000000000,usb) "
                          "found=(Test Card Reader,SN-0001,64000000000,usb)"),
        {"write.precheck_fail"}},
+      {"another model at the same position", [](WriteCommand& t) { t.disks_.devices[0].model = "Other Reader"; }, true,
+       CoreError::detail("RK-HELPER-MISMATCH",
+                         "media identity changed: chosen=(Test Card Reader,SN-0001,32000000000,usb) "
+                         "found=(Other Reader,SN-0001,32000000000,usb)"),
+       {"write.precheck_fail"}},
+      {"a card without a serial where one was kept",
+       [](WriteCommand& t) { t.disks_.devices[0].serial.reset(); }, true,
+       CoreError::detail("RK-HELPER-MISMATCH",
+                         "media identity changed: chosen=(Test Card Reader,SN-0001,32000000000,usb) "
+                         "found=(Test Card Reader,none,32000000000,usb)"),
+       {"write.precheck_fail"}},
+      {"the identity kept is of another position",
+       [](WriteCommand& t) { t.state_.wizard->chosen_medium->position_id = "PhysicalDrive2"; }, true,
+       CoreError::detail("RK-HELPER-MISMATCH", "no confirmed identity for media PhysicalDrive1"),
+       {"write.precheck_fail"}},
       {"the same card on another bus", [](WriteCommand& t) { t.disks_.devices[0].bus = MediaBus::sd_reader; }, true,
        CoreError::detail("RK-HELPER-MISMATCH",
                          "media identity changed: chosen=(Test Card Reader,SN-0001,32000000000,usb) "
@@ -191,6 +206,71 @@ TEST_F(WriteCommand, ASelectionChangedDuringTheChecksIsRefusedWhenTheWriteBegins
   EXPECT_FALSE(testing::wizard_of(state_).write_active);
   EXPECT_FALSE(tickets_left());
 }
+
+// The same position is picked again, now with another card in it, while the write lists the
+// disks. Whichever card the listing saw, the write must not begin: either the card found is not
+// the one the checks were made for, or the wizard no longer names the card that was checked.
+TEST_F(WriteCommand, TheSamePositionRepickedWithAnotherCardDuringTheChecksIsRefused) {
+  Device swapped = disk_;
+  swapped.serial = "SN-0002";
+  struct Case {
+    const char* what;
+    Device listed;  // what the listing finds at the position
+    CoreError expected;
+    std::vector<std::string> logged;
+  } cases[] = {
+      {"listed before the swap", disk_, CoreError::detail("RK-WIZARD-STATE", "selection changed"), {}},
+      {"listed after the swap", swapped,
+       CoreError::detail("RK-HELPER-MISMATCH",
+                         "media identity changed: chosen=(Test Card Reader,SN-0001,32000000000,usb) "
+                         "found=(Test Card Reader,SN-0002,32000000000,usb)"),
+       {"write.precheck_fail"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    disks_.devices = {c.listed};
+    auto listed = disks_.factory();
+    tools_.disks = [&](const fs::path& app_data) {
+      std::lock_guard lock(state_.wizard->mutex);
+      EXPECT_TRUE(select_media(state_.wizard->wizard, swapped.position_id));
+      state_.wizard->chosen_medium =
+          ChosenMedium{swapped.position_id, swapped.model, swapped.serial, swapped.capacity_bytes, swapped.bus};
+      return listed(app_data);
+    };
+    LogMark mark;
+    auto w = run();
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error(), c.expected) << w.error().debug();
+    EXPECT_EQ(mark.events("write"), c.logged);
+    const Wizard after = testing::wizard_of(state_);
+    EXPECT_FALSE(after.write_active);
+    EXPECT_FALSE(after.write_phase);
+    EXPECT_FALSE(tickets_left());
+    EXPECT_TRUE(app_.events().empty());
+  }
+}
+
+#ifndef _WIN32
+// A working folder refused at start (here: a link to the real one) is not where the write reads
+// its image or leaves its ticket: it stops before the write begins.
+TEST_F(WriteCommand, ARefusedWorkingFolderStopsTheWriteBeforeItBegins) {
+  ::varnel::testing::TempDir elsewhere("varnel-wrcmd-link");
+  const fs::path link = elsewhere.path() / "cache";
+  fs::create_directory_symlink(work_.path(), link);
+  testing::set_env("VARNEL_CACHE", link.string());
+  const Wizard before = testing::wizard_of(state_);
+  LogMark mark;
+  auto w = run(true);
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error(), CoreError::detail("RK-DL-IO", "working folder " + link.string() + " refused: it is a symbolic link"))
+      << w.error().debug();
+  EXPECT_EQ(mark.events("write"), std::vector<std::string>{});
+  EXPECT_EQ(testing::wizard_of(state_), before);
+  EXPECT_TRUE(fs::is_empty(work_.path()));
+  EXPECT_TRUE(app_.events().empty());
+}
+#endif
 
 }  // namespace
 }  // namespace varnel::app

@@ -1,10 +1,14 @@
 // The working folder on Linux: private, made 0700 below the user's cache folder, refused when it
-// is a link or open to others (someone else's folder: tests/app/other_user, as root).
+// or a place on the way to it is a link or open to others (someone else's folder:
+// tests/app/other_user, as root).
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "app/commands_sync/scoped_env.hpp"
 #include "startup/cache_dir.hpp"
@@ -47,38 +51,136 @@ TEST(CacheDirLinux, TheUsersOwnCacheFolderMadePrivate) {
   EXPECT_EQ(cache_dir().value_or(""), tmp.path() / "chosen");
 }
 
-TEST(CacheDirLinux, LinksAndFoldersOpenToOthersAreRefused) {
+// Changes the process's current folder for a scope.
+class InFolder {
+ public:
+  explicit InFolder(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+  ~InFolder() { fs::current_path(old_); }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+ private:
+  fs::path old_;
+};
+
+// Every place on the way is judged, the folder itself too, on the path made plain by its text
+// first; a link on the way is judged where it sits and followed. (Other users' places:
+// tests/app/other_user, as root.)
+TEST(CacheDirLinux, TheWholeWayIsJudged) {
   varnel::testing::TempDir tmp("varnel-cachedir");
-  const fs::path own = tmp.path() / "own";
-  fs::create_directory(own);
-  ::chmod(own.c_str(), 0700);
-  fs::create_directory_symlink(own, tmp.path() / "link");
-  const fs::path open = tmp.path() / "open";
-  fs::create_directory(open);
-  ::chmod(open.c_str(), 0777);
+  const fs::path t = tmp.path();
+  const auto folder = [&](const char* name, unsigned mode) {
+    fs::create_directories(t / name);
+    ::chmod((t / name).c_str(), mode);
+  };
+  folder("own", 0700);
+  folder("open", 0777);
+  folder("team", 0770);
+  folder("group", 0770);
+  folder("group/child", 0700);
+  folder("others", 0702);
+  folder("others/child", 0700);
+  folder("sticky", 01777);  // shared like /tmp: root's when the test runs as root
+  folder("sticky/child", 0700);
+  fs::create_directory_symlink(t / "own", t / "link");
+  fs::create_directory_symlink("own", t / "rel_link");
+  fs::create_directory_symlink(t / "group", t / "to_group");
+  fs::create_directory_symlink("..", t / "own" / "up");  // a link whose target climbs
+  { std::ofstream(t / "file") << "x"; }
+  const std::string sticky_refusal =
+      ::geteuid() == 0 ? "" : "its parent " + (t / "sticky").string() + " can be written by other users (mode 1777)";
+
   struct Case {
     const char* name;
-    fs::path dir;
-    std::optional<std::string> refusal;
+    std::string given;      // VARNEL_CACHE
+    std::string refusal;    // after "refused: "; empty: accepted
+    std::string used;       // the path handed out, or the one named in the refusal
   } cases[] = {
-      {"own", own, std::nullopt},
-      {"own, trailing slash", own.string() + "/", std::nullopt},
-      {"link to an own folder", tmp.path() / "link", "it is a symbolic link"},
-      {"link, trailing slashes", (tmp.path() / "link").string() + "//", "it is a symbolic link"},
-      {"open to all", open, "other users can write to it (mode 0777)"},
+      {"own", t / "own", "", t / "own"},
+      {"own, trailing slashes", (t / "own").string() + "//", "", t / "own"},
+      {"made, with its missing parents", t / "new" / "a" / "b", "", t / "new" / "a" / "b"},
+      {"below an own link", t / "link" / "sub", "", t / "link" / "sub"},
+      {"below an own relative link", t / "rel_link" / "sub2", "", t / "rel_link" / "sub2"},
+      {"'..' after a link, by the text", t / "link" / ".." / "own", "", t / "own"},
+      {"below a file: left to its users", t / "file" / "sub", "", t / "file" / "sub"},
+      {"a link", t / "link", "it is a symbolic link", t / "link"},
+      {"a link, trailing slashes", (t / "link").string() + "//", "it is a symbolic link", t / "link"},
+      {"a link, as its '.'", (t / "link").string() + "/.", "it is a symbolic link", t / "link"},
+      {"a link, as a '..' below it", (t / "link" / "sub" / "..").string(), "it is a symbolic link", t / "link"},
+      {"open to all", t / "open", "other users can write to it (mode 0777)", t / "open"},
+      {"open to the group", t / "team", "other users can write to it (mode 0770)", t / "team"},
+      {"parent open to the group", t / "group" / "child",
+       "its parent " + (t / "group").string() + " can be written by other users (mode 0770)", t / "group" / "child"},
+      {"parent others may write", t / "others" / "child",
+       "its parent " + (t / "others").string() + " can be written by other users (mode 0702)", t / "others" / "child"},
+      {"a folder further up open to the group", t / "group" / "x" / "y",
+       "the folder " + (t / "group").string() + " above it can be written by other users (mode 0770)",
+       t / "group" / "x" / "y"},
+      {"through a link to a group's folder", t / "to_group" / "child",
+       "its parent " + (t / "group").string() + " can be written by other users (mode 0770)", t / "to_group" / "child"},
+      {"through a link that climbs", t / "own" / "up" / "group" / "child",
+       "its parent " + (t / "group").string() + " can be written by other users (mode 0770)",
+       t / "own" / "up" / "group" / "child"},
+      {"in a sticky folder", t / "sticky" / "child", sticky_refusal, t / "sticky" / "child"},
   };
+  ScopedEnv no_xdg("XDG_CACHE_HOME", std::nullopt);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ready_cache_dir(c.dir), c.refusal);
-    ScopedEnv cache(kCacheVariable, c.dir.string());
+    ScopedEnv cache(kCacheVariable, c.given);
     auto dir = cache_dir();
-    EXPECT_EQ(dir.has_value(), !c.refusal);
-    if (c.refusal) {
-      EXPECT_EQ(dir.error(), "working folder " + c.dir.string() + " refused: " + *c.refusal);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(dir) << dir.error();
+      EXPECT_EQ(*dir, c.used);
+    } else {
+      ASSERT_FALSE(dir);
+      EXPECT_EQ(dir.error(), "working folder " + c.used + " refused: " + c.refusal);
     }
   }
-  // An existing folder keeps its mode: refused, not silently changed.
-  EXPECT_EQ(mode_of(open), 0777u);
+  // Made private, parents too, whatever the umask; nothing made below a place that failed; an
+  // existing folder keeps its mode (refused, not silently changed); a link's target is left.
+  for (const fs::path& made : {t / "new", t / "new" / "a", t / "new" / "a" / "b", t / "own" / "sub"}) {
+    EXPECT_EQ(mode_of(made), 0700u) << made;
+  }
+  EXPECT_FALSE(fs::exists(t / "group" / "x"));
+  EXPECT_EQ(mode_of(t / "open"), 0777u);
+}
+
+// A relative VARNEL_CACHE (the empty one is the current folder) is judged where it is: the
+// whole way from "/", and named in the refusal as given, made plain.
+TEST(CacheDirLinux, ARelativeFolderIsJudgedWhereItIs) {
+  varnel::testing::TempDir tmp("varnel-cachedir");
+  const fs::path t = tmp.path();
+  fs::create_directories(t / "group" / "child");
+  ::chmod((t / "group").c_str(), 0770);
+  ::chmod((t / "group" / "child").c_str(), 0700);
+  ::chmod(t.c_str(), 0700);
+  struct Case {
+    fs::path cwd;
+    std::string given;
+    std::optional<std::string> refusal;
+    fs::path used;
+  } cases[] = {
+      {t, "", std::nullopt, ""},
+      {t, "./made/", std::nullopt, "made"},
+      {t / "group" / "child", "", "working folder . refused: its parent " + (t / "group").string() +
+                                      " can be written by other users (mode 0770)", ""},
+      {t / "group", "child/../child", "working folder child refused: its parent " + (t / "group").string() +
+                                          " can be written by other users (mode 0770)", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cwd.string() + " + '" + c.given + "'");
+    InFolder here(c.cwd);
+    ScopedEnv cache(kCacheVariable, c.given);
+    auto dir = cache_dir();
+    if (c.refusal) {
+      ASSERT_FALSE(dir);
+      EXPECT_EQ(dir.error(), *c.refusal);
+    } else {
+      ASSERT_TRUE(dir) << dir.error();
+      EXPECT_EQ(*dir, c.used);
+    }
+  }
+  EXPECT_EQ(mode_of(t / "made"), 0700u);
 }
 
 }  // namespace

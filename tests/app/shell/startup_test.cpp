@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/commands_sync/scoped_env.hpp"
 #include "os/big_stack.hpp"
+#include "startup/automation.hpp"
 #include "startup/cache_dir.hpp"
 #include "startup/start_record.hpp"
 #include "text/path_text.hpp"
@@ -21,12 +23,12 @@ TEST(CacheDir, RuleAndCreation) {
   EXPECT_EQ(cache_dir_from(nested, tmp.path()), nested);
   EXPECT_EQ(cache_dir_from(std::filesystem::path(), tmp.path()), std::filesystem::path());
   // Made ready: created with its parents.
-  EXPECT_EQ(ready_cache_dir(nested), std::nullopt);
+  EXPECT_EQ(ready_cache_dir(nested).value_or(""), nested);
   EXPECT_TRUE(std::filesystem::is_directory(nested));
   // Cannot be created (below a file): no refusal; its users report their own errors.
   std::filesystem::path file = tmp.path() / "file";
   { std::ofstream(file) << "x"; }
-  EXPECT_EQ(ready_cache_dir(file / "sub"), std::nullopt);
+  EXPECT_EQ(ready_cache_dir(file / "sub").value_or(""), file / "sub");
   EXPECT_FALSE(std::filesystem::exists(file / "sub"));
 }
 
@@ -53,6 +55,77 @@ TEST(CacheDir, FolderRefusals) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(folder_refusal(c.facts, me), c.refusal);
+  }
+}
+
+// A place on the way to the working folder: root's or the user's, and writable by nobody else
+// unless it is root's and sticky (as /tmp is).
+TEST(CacheDir, PlacesOnTheWay) {
+  using Kind = FolderFacts::Kind;
+  constexpr std::uint32_t me = 1000;
+  struct Case {
+    const char* name;
+    FolderFacts facts;
+    std::optional<std::string> refusal;
+  } cases[] = {
+      {"root's", {Kind::folder, 0, 0755}, std::nullopt},
+      {"own", {Kind::folder, me, 0755}, std::nullopt},
+      {"root's, shared and sticky like /tmp", {Kind::folder, 0, 01777}, std::nullopt},
+      {"root's link", {Kind::link, 0, 0777}, std::nullopt},
+      {"own link", {Kind::link, me, 0777}, std::nullopt},
+      {"another user's", {Kind::folder, 1001, 0755}, "belongs to another user (uid 1001)"},
+      {"another user's, private", {Kind::folder, 1001, 0700}, "belongs to another user (uid 1001)"},
+      {"another user's link", {Kind::link, 1001, 0777}, "belongs to another user (uid 1001)"},
+      {"another user's, sticky", {Kind::folder, 1001, 01777}, "belongs to another user (uid 1001)"},
+      {"own, sticky and shared", {Kind::folder, me, 01777}, "can be written by other users (mode 1777)"},
+      {"root's, open to the group", {Kind::folder, 0, 0775}, "can be written by other users (mode 0775)"},
+      {"own, open to the group", {Kind::folder, me, 0770}, "can be written by other users (mode 0770)"},
+      {"root's, open to all, not sticky", {Kind::folder, 0, 0777}, "can be written by other users (mode 0777)"},
+      {"root's, others may write, not read", {Kind::folder, 0, 0702}, "can be written by other users (mode 0702)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ancestor_refusal(c.facts, me), c.refusal);
+  }
+  // For root itself, only root's places pass.
+  EXPECT_EQ(ancestor_refusal({Kind::folder, 0, 0700}, 0), std::nullopt);
+  EXPECT_EQ(ancestor_refusal({Kind::folder, me, 0755}, 0), "belongs to another user (uid 1000)");
+}
+
+TEST(CacheDir, LexicalFolder) {
+  using std::filesystem::path;
+  struct Case {
+    path given, plain;
+  } cases[] = {
+      {"", ""},
+      {"/a/b", "/a/b"},
+      {"/a/b/", "/a/b"},
+      {"/a/b//", "/a/b"},
+      {"/a/link/.", "/a/link"},
+      {"/a/link/..", "/a"},
+      {"/a/./b/../c", "/a/c"},
+      {"/..", "/"},
+      {"/", "/"},
+      {"rel/..", "."},
+      {"../x/", "../x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(lexical_folder(c.given).generic_string(), c.plain.generic_string()) << c.given;
+  }
+}
+
+// Test automation only for exactly "1"; nothing that merely looks like yes.
+TEST(Automation, OnlyOneSwitchesItOn) {
+  struct Case {
+    std::optional<std::string> value;
+    bool on;
+  } cases[] = {
+      {"1", true}, {std::nullopt, false}, {"0", false}, {"", false}, {"true", false}, {"yes", false},
+      {" 1", false}, {"1 ", false}, {"01", false}, {"11", false}, {"2", false}, {"-1", false},
+  };
+  for (const Case& c : cases) {
+    ::varnel::testing::ScopedEnv env(kAutomationVariable, c.value);
+    EXPECT_EQ(automation_requested(), c.on) << "VARNEL_AUTOMATION=" << c.value.value_or("<unset>");
   }
 }
 
