@@ -1,7 +1,10 @@
 // The start through pkexec, with a pkexec of the test's own first on PATH: how pkexec is
 // started, and what its early exits become at the wait. (The real pkexec and polkit: the
 // end-to-end write as another user, tests/e2e/commands.)
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -64,18 +67,63 @@ class PkexecStart : public ::testing::Test {
   std::string saved_path_;
 };
 
-// A session of its own (so no controlling terminal: polkit cannot ask on one) and standard
-// input from the null device; what it writes on standard error comes back in the detail.
+// Started from a process whose standard input is a pipe the test holds and whose controlling
+// terminal is a terminal the test holds, the fake pkexec reports what it got: its standard input
+// is the null device (same device and inode), it leads a session of its own and has no
+// controlling terminal. Its words come back in the elevation failure.
 TEST_F(PkexecStart, RunsWithoutATerminalAndItsWordsAreKept) {
   script("pkexec",
          "read -r pid comm state ppid pgrp sid tty rest < /proc/$$/stat\n"
          "[ \"$sid\" = \"$$\" ] && own=own || own=shared\n"
-         "echo \"session=$own tty=$tty stdin=$(readlink /proc/$$/fd/0)\" >&2\n"
+         "[ \"$(stat -L -c %d:%i:%t:%T /proc/$$/fd/0)\" = \"$(stat -L -c %d:%i:%t:%T /dev/null)\" ] && in=null || in=other\n"
+         "echo \"session=$own tty=$tty stdin=$in\" >&2\n"
          "exit 127");
-  const CoreError e = start_and_wait();
-  EXPECT_EQ(e, CoreError::detail("RK-HELPER-PROTOCOL",
-                                 "pkexec failed; exit_code=127; pkexec_error=session=own tty=0 stdin=/dev/null"))
-      << e.debug();
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  const std::string terminal_name = ::ptsname(terminal);
+  int input[2], report[2];
+  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const std::filesystem::path helper = tmp_.path() / "helper";
+  const std::filesystem::path ticket = tmp_.path() / "ticket-00.json";
+
+  const pid_t starter = ::fork();
+  if (starter == 0) {
+    // The starter: a session leader with the test's terminal as its controlling terminal and the
+    // test's pipe as its standard input, as an application started from a terminal would be.
+    if (::setsid() < 0) ::_exit(2);
+    const int tty = ::open(terminal_name.c_str(), O_RDWR);
+    if (tty < 0 || ::dup2(input[0], 0) != 0) ::_exit(3);
+    auto started = start_through_pkexec(helper, ticket);
+    if (!started) ::_exit(4);
+    for (int i = 0; i < 2000; ++i) {
+      if (auto code = (*started)->poll_exit()) {
+        auto failure = (*started)->elevation_failure(*code);
+        const std::string words = failure ? failure->debug() : "exit " + std::to_string(*code);
+        (void)!::write(report[1], words.data(), words.size());
+        ::_exit(0);
+      }
+      ::usleep(10'000);
+    }
+    ::_exit(5);
+  }
+  ASSERT_GT(starter, 0);
+  ::close(report[1]);
+  std::string got;
+  char buf[512];
+  for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  int status = 0;
+  ASSERT_EQ(::waitpid(starter, &status, 0), starter);
+  ::close(report[0]);
+  ::close(input[0]);
+  ::close(input[1]);
+  ::close(terminal);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(got, CoreError::detail("RK-HELPER-PROTOCOL",
+                                   "pkexec failed; exit_code=127; pkexec_error=session=own tty=0 stdin=null")
+                     .debug());
 }
 
 TEST_F(PkexecStart, EarlyExitsAndTheHelpersOwn) {
