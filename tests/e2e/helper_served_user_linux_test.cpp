@@ -119,6 +119,7 @@ TEST_F(HelperServedUser, ATicketThatIsNotTheServedUsersAloneIsRefused) {
 
 // In file_test mode an existing target of another owner, or with a set-ID bit, is refused and
 // never emptied; the user's own plain file is written, and a file the helper creates is the user's.
+// The socket lets in the user and root.
 TEST_F(HelperServedUser, AFileTestTargetMustBeTheUsersOwnFile) {
   const uid_t u = user_->uid();
   struct Case {
@@ -145,19 +146,25 @@ TEST_F(HelperServedUser, AFileTestTargetMustBeTheUsersOwnFile) {
     own(app, u, 0700);
     own(prepared_->ticket_path, u, 0600);
 
+    own(pipe_socket_dir(prepared_->pipe_name), u, 0700);  // made by the application, as the user
+
     RunningHelper helper(prepared_->ticket_path, work_ / "stderr.txt", u);
     ASSERT_GT(helper.pid(), 0);
-    auto link = connect_helper_pipe(prepared_->pipe_name);
-    ASSERT_TRUE(link) << link.error().debug() << helper.err();
-    auto r = link->handshake(prepared_->token);
     if (c.taken) {
-      EXPECT_TRUE(r) << r.error().debug();
+      // The application, running as the user, is let in and served.
+      EXPECT_TRUE(user_->run_as([&] {
+        auto link = connect_helper_pipe(prepared_->pipe_name);
+        return link && link->handshake(prepared_->token).has_value();
+      })) << helper.err();
+      helper.wait();
       const struct stat st = stat_of(target);
       EXPECT_EQ(st.st_uid, u);
       EXPECT_EQ(st.st_size, 0);  // emptied (or made) for the image
-      link->close();
-      helper.wait();
     } else {
+      // Root is let in too.
+      auto link = connect_helper_pipe(prepared_->pipe_name);
+      ASSERT_TRUE(link) << link.error().debug() << helper.err();
+      auto r = link->handshake(prepared_->token);
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), CoreError::detail("RK-HELPER-DENIED", "filetest target is not the user's"));
       EXPECT_EQ(exit_code(helper.wait()), 3);
