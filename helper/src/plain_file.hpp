@@ -15,10 +15,10 @@
 namespace varnel::helper {
 
 enum class PlainOpen {
-  read_existing,      // read only, never created; opening never blocks (a pipe is refused)
-  create_new,         // read and write, created now; a name already taken is refused (`exists`)
+  read_existing,        // read only, never created; opening never blocks (a pipe is refused)
+  create_new,           // read and write, created now; a name already taken is refused (`exists`)
   read_write_existing,  // read and write, never created, not truncated
-  append_create,      // every write at the end, created when missing
+  append_create,        // every write at the end, created when missing
 };
 
 struct PlainFileError {

@@ -9,10 +9,10 @@ HelperResult<ServedUser> served_user_from(const std::optional<std::string>& pkex
   const std::string& text = *pkexec_uid;
   std::uint32_t uid = 0;
   const char* end = text.data() + text.size();
-  // Digits only: no sign, no space, no empty text; (uid_t)-1 names nobody.
-  const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+  // Decimal digits only (an unsigned read takes no sign and no space) and all of the text;
+  // (uid_t)-1 names nobody.
   auto [at, ec] = std::from_chars(text.data(), end, uid);
-  if (!digits || ec != std::errc() || at != end || uid == UINT32_MAX) {
+  if (ec != std::errc() || at != end || uid == UINT32_MAX) {
     return helper_fail("RK-HELPER-DENIED", "PKEXEC_UID is not a user id");
   }
   return ServedUser{uid};
