@@ -15,6 +15,7 @@
 #include "pipe_server.hpp"
 #include "plain_file.hpp"
 #include "process_exit.hpp"
+#include "served_user.hpp"
 #include "target_select.hpp"
 #include "ticket_reader.hpp"
 #include "ticket_source.hpp"
@@ -42,17 +43,21 @@ int helper_main(std::span<const std::string> args) {
     return kExitUsage;
   }
   const std::filesystem::path ticket_path = os::path_from_utf8(args[1]);
+  // The one user this run works for; nothing of anybody else's is read, written or let in.
+  auto user = served_user();
+  if (!user) fail_with(user.error());
   // The ticket's folder (the directory the application works in) is taken once, here, and held:
   // the ticket, the helper log and a file target are opened by their names in it, so nothing
-  // done to the paths afterwards can move where the helper reads or writes. Without the folder
-  // there is nowhere safe for the log either.
+  // done to the paths afterwards can move where the helper reads or writes. Without the folder,
+  // or when it is not the user's alone, there is nowhere safe for the log either.
   auto folder = PinnedFolder::open(folder_of(ticket_path));
   if (!folder) fatal_exit("RK-HELPER-PROTOCOL", "read ticket: " + folder.error().text());
+  if (auto mine = check_ticket_folder(*folder, *user); !mine) fail_with(mine.error());
   set_helper_log(*folder, helper_log_path(ticket_path).filename());
 
   const std::filesystem::path ticket_name = ticket_path.filename();
-  auto read = read_ticket_file(*folder, ticket_name);
-  if (!read) fatal_exit("RK-HELPER-PROTOCOL", "read ticket: " + read.error().text());
+  auto read = read_ticket_file(*folder, ticket_name, *user);
+  if (!read) fail_with(read.error());
   (void)remove_plain_file(*folder, ticket_name);
   if (read->too_large) fatal_exit("RK-HELPER-PROTOCOL", "parse ticket: ticket too large");
 
@@ -66,7 +71,7 @@ int helper_main(std::span<const std::string> args) {
     std::fputs("varnel-helper: internal failure: cannot start the watchdog thread\n", stderr);
     exit_now(kExitNoWatchdog);
   }
-  auto server = create_pipe_server(ticket.pipe_name, read->access);
+  auto server = create_pipe_server(ticket.pipe_name, PipeAccess{user->uid});
   if (!server) fail_with(server.error());
   PipeServer& pipe = **server;
   if (auto r = wait_client(pipe); !r) fail_with(r.error());
@@ -84,7 +89,7 @@ int helper_main(std::span<const std::string> args) {
     fail_with(denied);
   }
 
-  auto opened = open_target(ticket, *folder);
+  auto opened = open_target(ticket, *folder, *user);
   if (!opened) {
     send_error(pipe, opened.error());
     fail_with(opened.error());

@@ -23,8 +23,8 @@ class PinnedFolder {
  public:
   // Opens the folder without following a link at its last step (Linux: O_DIRECTORY|O_NOFOLLOW;
   // Windows: a directory handle that does not follow a reparse point). The folders before it are
-  // resolved once, now. A folder that every user may write (such as the temporary folder, where
-  // other users' files lie) is refused.
+  // resolved once, now. Whose folder it is and who may write it is judged by the caller
+  // (check_ticket_folder).
   static os::IoResult<PinnedFolder> open(const std::filesystem::path& dir);
 
   PinnedFolder(PinnedFolder&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)), id_(other.id_) {

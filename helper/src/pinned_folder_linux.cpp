@@ -12,7 +12,6 @@ os::IoResult<PinnedFolder> PinnedFolder::open(const std::filesystem::path& dir) 
   PinnedFolder pinned(fd, dir);
   struct stat st;
   if (::fstat(fd, &st) != 0) return std::unexpected(os::last_error());
-  if ((st.st_mode & S_IWOTH) != 0) return std::unexpected(os::custom_error("folder is writable by every user"));
   pinned.id_ = FolderId{static_cast<std::uint64_t>(st.st_dev), 0, static_cast<std::uint64_t>(st.st_ino)};
   return pinned;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The helper's end of the pipe: created for the system and the helper's own user only (on
-// Linux: root and the application's user), one instance, local clients only; one client.
+// Linux: root and the served user), one instance, local clients only; one client.
 
 #include <cstdint>
 #include <memory>
@@ -12,15 +12,12 @@
 
 namespace varnel::helper {
 
-// Who besides the system and the helper's own user may connect. Windows: nobody (the helper
-// runs elevated as the application's user). Linux: the owner of the ticket file, the user the
-// application runs as.
+// Who may connect besides the system. Windows: the helper's own user (it runs elevated as the
+// application's user). Linux: root and the served user (served_user.hpp); the helper's own
+// user stands in when none is given.
 struct PipeAccess {
   std::optional<std::uint32_t> app_uid;
 };
-
-// Read from the open ticket file (its native handle) before it is deleted.
-PipeAccess pipe_access_for_ticket(std::intptr_t ticket_handle);
 
 class PipeServer : public ByteStream {
  public:

@@ -1,6 +1,6 @@
 // Linux stand-in for the named pipe: a Unix-domain socket named after the pipe in the private
-// socket folder, mode 0600 and owned by the application's user; a peer is served only when its
-// uid (SO_PEERCRED) is root, the helper's own or the application's user.
+// socket folder, mode 0600 and owned by the served user; a peer is served only when its uid
+// (SO_PEERCRED) is root or the served user's.
 //
 // The socket folder is held open from the moment it is checked: the socket is bound, handed
 // over and removed relative to that handle (bound through /proc/self/fd), so renaming the folder
@@ -134,22 +134,19 @@ struct Fd {
 
 }  // namespace
 
-PipeAccess pipe_access_for_ticket(std::intptr_t ticket_handle) {
-  struct stat st;
-  if (::fstat(static_cast<int>(ticket_handle), &st) != 0) return {};
-  return PipeAccess{static_cast<std::uint32_t>(st.st_uid)};
-}
-
 HelperResult<std::unique_ptr<PipeServer>> create_pipe_server(std::string_view pipe_name, const PipeAccess& access) {
-  auto sid = current_user_sid();
-  if (!sid) return helper_fail("RK-HELPER-PROTOCOL", "cannot resolve current user SID");
-  std::uint32_t own = 0;
-  auto [end, ec] = std::from_chars(sid->data(), sid->data() + sid->size(), own);
-  if (ec != std::errc() || end != sid->data() + sid->size()) {
-    return helper_fail("RK-HELPER-PROTOCOL", "cannot resolve current user SID");
+  std::uint32_t served = 0;
+  if (access.app_uid) {
+    served = *access.app_uid;
+  } else {
+    auto sid = current_user_sid();
+    if (!sid) return helper_fail("RK-HELPER-PROTOCOL", "cannot resolve current user SID");
+    auto [end, ec] = std::from_chars(sid->data(), sid->data() + sid->size(), served);
+    if (ec != std::errc() || end != sid->data() + sid->size()) {
+      return helper_fail("RK-HELPER-PROTOCOL", "cannot resolve current user SID");
+    }
   }
-  std::vector<uid_t> allowed = {0, static_cast<uid_t>(own)};
-  if (access.app_uid) allowed.push_back(static_cast<uid_t>(*access.app_uid));
+  std::vector<uid_t> allowed = {0, static_cast<uid_t>(served)};
 
   const std::filesystem::path dir_path = pipe_socket_dir(pipe_name);
   const std::string dir = os::path_to_utf8(dir_path);
@@ -158,9 +155,9 @@ HelperResult<std::unique_ptr<PipeServer>> create_pipe_server(std::string_view pi
   if (path.empty() || path.size() >= sizeof(sockaddr_un::sun_path) || name.empty()) {
     return helper_fail("RK-HELPER-PROTOCOL", "bad pipe name " + std::string(pipe_name));
   }
-  // The folder is the application's private one: a real directory (not a link), owned by root,
-  // the helper's user or the application's user, writable by nobody else.
-  // Made here when the application has not made it: private to the application's user.
+  // The folder is the application's private one: a real directory (not a link), owned by root
+  // or the served user, writable by nobody else.
+  // Made here when the application has not made it: private to the served user.
   Fd parent{::open(dir_path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (parent.fd < 0) return helper_fail("RK-HELPER-PROTOCOL", os_call_failure("stat " + dir, errno));
   const bool made_dir = ::mkdirat(parent.fd, name.c_str(), 0700) == 0;
@@ -171,8 +168,7 @@ HelperResult<std::unique_ptr<PipeServer>> create_pipe_server(std::string_view pi
       return helper_fail("RK-HELPER-PROTOCOL", "socket folder " + dir + " is not private");
     return helper_fail("RK-HELPER-PROTOCOL", os_call_failure("stat " + dir, e));
   }
-  if (made_dir && access.app_uid)
-    (void)::fchown(folder.fd, static_cast<uid_t>(*access.app_uid), static_cast<gid_t>(-1));
+  if (made_dir) (void)::fchown(folder.fd, static_cast<uid_t>(served), static_cast<gid_t>(-1));
   struct stat st;
   if (::fstat(folder.fd, &st) != 0) return helper_fail("RK-HELPER-PROTOCOL", os_call_failure("stat " + dir, errno));
   bool owner_ok = false;
@@ -207,15 +203,14 @@ HelperResult<std::unique_ptr<PipeServer>> create_pipe_server(std::string_view pi
   Fd sock{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
   if (sock.fd < 0) return give_up(os_call_failure("socket", errno), false);
   // The socket is born private (0600 through the umask) and only then handed to the
-  // application's user. A name already taken is never joined or replaced.
+  // served user. A name already taken is never joined or replaced.
   mode_t old = ::umask(0177);
   int bound = ::bind(sock.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   int bind_errno = errno;
   ::umask(old);
   if (bound != 0) return give_up(os_call_failure("bind " + path, bind_errno), false);
-  if (access.app_uid &&
-      ::fchownat(folder.fd, kSocketName, static_cast<uid_t>(*access.app_uid), static_cast<gid_t>(-1),
-                 AT_SYMLINK_NOFOLLOW) != 0 &&
+  if (::fchownat(folder.fd, kSocketName, static_cast<uid_t>(served), static_cast<gid_t>(-1), AT_SYMLINK_NOFOLLOW) !=
+          0 &&
       ::geteuid() == 0) {
     return give_up(os_call_failure("chown " + path, errno), true);
   }

@@ -39,8 +39,6 @@ class NamedPipeServer final : public PipeServer {
 
 }  // namespace
 
-PipeAccess pipe_access_for_ticket(std::intptr_t) { return {}; }
-
 HelperResult<std::unique_ptr<PipeServer>> create_pipe_server(std::string_view pipe_name, const PipeAccess&) {
   auto sid = current_user_sid();
   if (!sid) return helper_fail("RK-HELPER-PROTOCOL", "cannot resolve current user SID");

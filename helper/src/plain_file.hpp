@@ -15,13 +15,15 @@
 namespace varnel::helper {
 
 enum class PlainOpen {
-  read_existing,      // read only, never created; opening never blocks (a pipe is refused)
-  read_write_create,  // read and write, created when missing, not truncated
-  append_create,      // every write at the end, created when missing
+  read_existing,        // read only, never created; opening never blocks (a pipe is refused)
+  create_new,           // read and write, created now; a name already taken is refused (`exists`)
+  read_write_existing,  // read and write, never created, not truncated
+  append_create,        // every write at the end, created when missing
 };
 
 struct PlainFileError {
   bool not_plain = false;  // the name exists but is not a plain file (or is a link)
+  bool exists = false;     // create_new: the name is already taken (by anything, a link included)
   os::IoError io;          // the system's failure otherwise
 };
 

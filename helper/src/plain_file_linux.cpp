@@ -20,8 +20,11 @@ std::expected<std::intptr_t, PlainFileError> open_plain_file(const PinnedFolder&
     case PlainOpen::read_existing:
       flags |= O_RDONLY;
       break;
-    case PlainOpen::read_write_create:
-      flags |= O_RDWR | O_CREAT;
+    case PlainOpen::create_new:
+      flags |= O_RDWR | O_CREAT | O_EXCL;
+      break;
+    case PlainOpen::read_write_existing:
+      flags |= O_RDWR;
       break;
     case PlainOpen::append_create:
       flags |= O_WRONLY | O_APPEND | O_CREAT;
@@ -30,12 +33,13 @@ std::expected<std::intptr_t, PlainFileError> open_plain_file(const PinnedFolder&
   int fd = ::openat(fd_of(folder), name.c_str(), flags, 0644);
   if (fd < 0) {
     int e = errno;
-    return std::unexpected(PlainFileError{e == ELOOP, os::error_from_code(e)});
+    return std::unexpected(PlainFileError{e == ELOOP, mode == PlainOpen::create_new && e == EEXIST,
+                                          os::error_from_code(e)});
   }
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return std::unexpected(PlainFileError{true, os::custom_error("not a regular file")});
+    return std::unexpected(PlainFileError{true, false, os::custom_error("not a regular file")});
   }
   int fl = ::fcntl(fd, F_GETFL);
   if (fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);

@@ -48,18 +48,23 @@ std::expected<std::intptr_t, PlainFileError> open_plain_file(const PinnedFolder&
                                                              const std::filesystem::path& name, PlainOpen mode) {
   ACCESS_MASK access = GENERIC_READ;
   ULONG disposition = FILE_OPEN;
-  if (mode == PlainOpen::read_write_create) {
+  if (mode == PlainOpen::create_new) {
     access = GENERIC_READ | GENERIC_WRITE;
-    disposition = FILE_OPEN_IF;
+    disposition = FILE_CREATE;
+  } else if (mode == PlainOpen::read_write_existing) {
+    access = GENERIC_READ | GENERIC_WRITE;
   } else if (mode == PlainOpen::append_create) {
     access = FILE_APPEND_DATA;
     disposition = FILE_OPEN_IF;
   }
   auto h = open_relative(folder, name, access, disposition, 0);
-  if (!h) return std::unexpected(PlainFileError{false, h.error()});
+  if (!h) {
+    const bool taken = h.error().code == ERROR_ALREADY_EXISTS || h.error().code == ERROR_FILE_EXISTS;
+    return std::unexpected(PlainFileError{false, mode == PlainOpen::create_new && taken, h.error()});
+  }
   if (!is_plain(*h)) {
     CloseHandle(*h);
-    return std::unexpected(PlainFileError{true, os::custom_error("not a regular file")});
+    return std::unexpected(PlainFileError{true, false, os::custom_error("not a regular file")});
   }
   return reinterpret_cast<std::intptr_t>(*h);
 }

@@ -75,12 +75,13 @@ HelperResult<OpenedTarget> check_and_open_device(const Ticket& ticket, const std
   return open_disk_locked(*device);
 }
 
-HelperResult<OpenedTarget> open_target(const Ticket& ticket, const PinnedFolder& ticket_folder) {
+HelperResult<OpenedTarget> open_target(const Ticket& ticket, const PinnedFolder& ticket_folder,
+                                       const ServedUser& user) {
   if (ticket.mode == TicketMode::file_test) {
     if (ticket.device.position_id != "file:" + ticket.device.os_path) {
       return helper_fail("RK-HELPER-MISMATCH", "filetest position_id does not match os_path");
     }
-    return open_file_target(ticket.device.os_path, ticket_folder);
+    return open_file_target(ticket.device.os_path, ticket_folder, user);
   }
   return check_and_open_device(ticket, ticket_folder.path());
 }

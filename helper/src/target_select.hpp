@@ -13,6 +13,7 @@
 #include "helper_error.hpp"
 #include "launch/ticket.hpp"
 #include "pinned_folder.hpp"
+#include "served_user.hpp"
 
 namespace varnel::helper {
 
@@ -29,7 +30,9 @@ std::string media_identity_text(const TicketDevice& ticket, const Device& found)
 HelperResult<OpenedTarget> check_and_open_device(const Ticket& ticket, const std::filesystem::path& app_data_dir);
 
 // The "file_test" branch accepts only a file directly in the ticket's folder, opened relative to
-// it; the "device" branch tells the enumerator the folder's path as the app-data directory.
-HelperResult<OpenedTarget> open_target(const Ticket& ticket, const PinnedFolder& ticket_folder);
+// it and writes only a file of the served user; the "device" branch tells the enumerator the
+// folder's path as the app-data directory.
+HelperResult<OpenedTarget> open_target(const Ticket& ticket, const PinnedFolder& ticket_folder,
+                                       const ServedUser& user);
 
 }  // namespace varnel::helper

@@ -1,124 +1,26 @@
 // The real helper against a hostile program of the application's user: whatever that program
 // does to the ticket's folder or the socket's folder once the helper has taken them, the helper
 // writes nothing outside them; hostile tickets end it at once; it leaves no socket behind.
-#include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
 
 #include "e2e_fixture.hpp"
+#include "helper_as_user_linux.hpp"
 #include "helper_client/connect.hpp"
 #include "process/process.hpp"
-
-extern char** environ;
 
 namespace varnel {
 namespace {
 
 using namespace e2e;
 using namespace std::chrono_literals;
-
-// A user of its own for the length of one test, made with useradd and removed with userdel.
-class ThrowawayUser {
- public:
-  static std::optional<ThrowawayUser> make() {
-    ThrowawayUser u;
-    u.name_ = "vhx" + std::to_string(::getpid());
-    auto made = process::run_captured({"useradd", {"-M", "-N", "-r", "-s", "/usr/sbin/nologin", u.name_}});
-    if (!made || made->exit_code != 0) return std::nullopt;
-    struct passwd* pw = ::getpwnam(u.name_.c_str());
-    if (pw == nullptr) return std::nullopt;
-    u.uid_ = pw->pw_uid;
-    u.gid_ = pw->pw_gid;
-    return u;
-  }
-  ThrowawayUser(ThrowawayUser&& o) noexcept : name_(std::move(o.name_)), uid_(o.uid_), gid_(o.gid_) { o.name_.clear(); }
-  ~ThrowawayUser() {
-    if (!name_.empty()) (void)process::run_captured({"userdel", {name_}});
-  }
-  uid_t uid() const { return uid_; }
-
-  // Runs `act` in a child process as this user; true when it returned true there.
-  template <class F>
-  bool run_as(F act) const {
-    pid_t child = ::fork();
-    if (child == 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(gid_) != 0 || ::setuid(uid_) != 0) ::_exit(2);
-      ::_exit(act() ? 0 : 1);
-    }
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-
- private:
-  ThrowawayUser() = default;
-  std::string name_;
-  uid_t uid_ = 0;
-  gid_t gid_ = 0;
-};
-
-// The helper program as a child whose process id the test knows.
-class RunningHelper {
- public:
-  RunningHelper(const fs::path& ticket, const fs::path& err_file) : err_file_(err_file) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const std::string program = helper_program();
-    const std::string arg = ticket.string();
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(arg.c_str()), nullptr};
-    started_ = std::chrono::steady_clock::now();
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~RunningHelper() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  pid_t pid() const { return pid_; }
-
-  // The wait status once it ended, or nothing when it still runs after `limit` (it is then killed).
-  std::optional<int> wait(std::chrono::milliseconds limit = 20s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (pid_ > 0 && !status_) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = status;
-        took_ = std::chrono::steady_clock::now() - started_;
-        break;
-      }
-      if (std::chrono::steady_clock::now() > until) break;
-      std::this_thread::sleep_for(5ms);
-    }
-    return status_;
-  }
-  std::chrono::steady_clock::duration took() const { return took_; }
-  std::string err() const {
-    auto t = os::read_file(err_file_);
-    return t ? *t : "";
-  }
-
- private:
-  fs::path err_file_;
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-  std::chrono::steady_clock::time_point started_;
-  std::chrono::steady_clock::duration took_{};
-};
-
-int exit_code(const std::optional<int>& status) { return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1; }
 
 bool wait_for(const fs::path& p, std::chrono::milliseconds limit = 20s) {
   const auto until = std::chrono::steady_clock::now() + limit;
@@ -188,7 +90,7 @@ TEST_F(HelperHardening, AFolderSwappedAfterTheTicketWasReadLeadsNowhere) {
     ASSERT_EQ(::chown(prepared_->ticket_path.c_str(), user->uid(), static_cast<gid_t>(-1)), 0);
     const fs::path log_name = helper_log_path(prepared_->ticket_path).filename();
 
-    RunningHelper helper(prepared_->ticket_path, work_ / "stderr.txt");
+    RunningHelper helper(prepared_->ticket_path, work_ / "stderr.txt", user->uid());
     ASSERT_GT(helper.pid(), 0);
     // The socket exists once the ticket was read and deleted.
     ASSERT_TRUE(wait_for(pipe_socket_path(prepared_->pipe_name)));
@@ -223,11 +125,12 @@ TEST_F(HelperHardening, ASocketFolderSwappedAfterTheSocketWasMadeLeadsNowhere) {
   fs::create_directories(outside, ec);
   write(outside / "pipe", "keep");
   prepare_in(work_, target_);
+  ASSERT_EQ(::chown(work_.c_str(), user->uid(), static_cast<gid_t>(-1)), 0);
   ASSERT_EQ(::chown(prepared_->ticket_path.c_str(), user->uid(), static_cast<gid_t>(-1)), 0);
   ASSERT_EQ(::chown(socket_dir().c_str(), user->uid(), static_cast<gid_t>(-1)), 0);
   const fs::path moved = socket_dir().string() + ".old";
 
-  RunningHelper helper(prepared_->ticket_path, work_ / "stderr.txt");
+  RunningHelper helper(prepared_->ticket_path, work_ / "stderr.txt", user->uid());
   ASSERT_TRUE(wait_for(pipe_socket_path(prepared_->pipe_name)));
   ASSERT_TRUE(user->run_as([&] {
     return ::rename(socket_dir().c_str(), moved.c_str()) == 0 && ::symlink(outside.c_str(), socket_dir().c_str()) == 0;

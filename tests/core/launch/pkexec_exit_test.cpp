@@ -40,6 +40,8 @@ TEST(PkexecExitFailure, Table) {
       {127, "pkexec must be setuid root\n\t\n",
        CoreError::detail("RK-HELPER-PROTOCOL", "pkexec failed; exit_code=127; pkexec_error=pkexec must be setuid root")},
       {127, "bad \xff byte", CoreError::detail("RK-HELPER-PROTOCOL", "pkexec failed; exit_code=127; pkexec_error=bad \xef\xbf\xbd byte")},
+      {127, "first line\r\n\n\tsecond  line\n",
+       CoreError::detail("RK-HELPER-PROTOCOL", "pkexec failed; exit_code=127; pkexec_error=first line second line")},
       {127, " \n", CoreError::detail("RK-HELPER-PROTOCOL", "pkexec failed; exit_code=127")},
       // The helper's own exits (pkexec became the helper): not the elevation's business.
       {0, "", std::nullopt},

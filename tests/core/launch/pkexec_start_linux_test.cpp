@@ -1,14 +1,21 @@
 // The start through pkexec, with a pkexec of the test's own first on PATH: how pkexec is
 // started, and what its early exits become at the wait. (The real pkexec and polkit: the
 // end-to-end write as another user, tests/e2e/commands.)
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "core/launch/temp_dir.hpp"
 #include "launch/prepared_ticket.hpp"
+#include "launch/helper_process.hpp"
 #include "launch/start_direct.hpp"
 #include "launch/wait_helper.hpp"
 #include "os/env.hpp"
@@ -64,18 +71,75 @@ class PkexecStart : public ::testing::Test {
   std::string saved_path_;
 };
 
-// A session of its own (so no controlling terminal: polkit cannot ask on one) and standard
-// input from the null device; what it writes on standard error comes back in the detail.
+// How a started process ended, as the wait would take it: the elevation's failure when its exit
+// means one, else "exit <code>".
+std::string outcome(RunningProcess& p) {
+  for (int i = 0; i < 2000; ++i) {
+    if (auto code = p.poll_exit()) {
+      auto failure = p.elevation_failure(*code);
+      return failure ? failure->debug() : "exit " + std::to_string(*code);
+    }
+    ::usleep(10'000);
+  }
+  return "still running";
+}
+
+// Runs `act` in a child process after `setup` there; what `act` gave, or "setup failed".
+std::string in_child(const std::function<bool()>& setup, const std::function<std::string()>& act) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const std::string words = setup() ? act() : "setup failed";
+    (void)!::write(report[1], words.data(), words.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string got;
+  char buf[512];
+  for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(report[0]);
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return "child failed";
+  return got;
+}
+
+// Started from a process whose standard input is a pipe the test holds and whose controlling
+// terminal is a terminal the test holds, the fake pkexec reports what it got: its standard input
+// is the null device (same device and inode), it leads a session of its own and has no
+// controlling terminal. Its words come back in the elevation failure.
 TEST_F(PkexecStart, RunsWithoutATerminalAndItsWordsAreKept) {
   script("pkexec",
          "read -r pid comm state ppid pgrp sid tty rest < /proc/$$/stat\n"
          "[ \"$sid\" = \"$$\" ] && own=own || own=shared\n"
-         "echo \"session=$own tty=$tty stdin=$(readlink /proc/$$/fd/0)\" >&2\n"
+         "[ \"$(stat -L -c %d:%i:%t:%T /proc/$$/fd/0)\" = \"$(stat -L -c %d:%i:%t:%T /dev/null)\" ] && in=null || in=other\n"
+         "echo \"session=$own tty=$tty stdin=$in\" >&2\n"
          "exit 127");
-  const CoreError e = start_and_wait();
-  EXPECT_EQ(e, CoreError::detail("RK-HELPER-PROTOCOL",
-                                 "pkexec failed; exit_code=127; pkexec_error=session=own tty=0 stdin=/dev/null"))
-      << e.debug();
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  const std::string terminal_name = ::ptsname(terminal);
+  int input[2];
+  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+  const std::filesystem::path helper = tmp_.path() / "helper";
+  const std::filesystem::path ticket = tmp_.path() / "ticket-00.json";
+  const std::string got = in_child(
+      [&] {
+        // A session leader with the test's terminal as its controlling terminal and the test's
+        // pipe as its standard input, as an application started from a terminal would be.
+        return ::setsid() >= 0 && ::open(terminal_name.c_str(), O_RDWR) >= 0 && ::dup2(input[0], 0) == 0;
+      },
+      [&] {
+        auto started = start_through_pkexec(helper, ticket);
+        return started ? outcome(**started) : started.error().debug();
+      });
+  ::close(input[0]);
+  ::close(input[1]);
+  ::close(terminal);
+  EXPECT_EQ(got, CoreError::detail("RK-HELPER-PROTOCOL",
+                                   "pkexec failed; exit_code=127; pkexec_error=session=own tty=0 stdin=null")
+                     .debug());
 }
 
 TEST_F(PkexecStart, EarlyExitsAndTheHelpersOwn) {
@@ -111,6 +175,72 @@ TEST_F(PkexecStart, EarlyExitsAndTheHelpersOwn) {
       EXPECT_EQ(detail, c.detail_begins);
     }
   }
+}
+
+// What the start gives for each way the started process can end or fail to start. An exit of
+// a helper started directly is always the helper's own, whatever its code.
+TEST_F(PkexecStart, HowTheStartedProcessEnds) {
+  fs::create_directories(tmp_.path() / "empty");
+  script("plain", "exit 0");
+  ::chmod((tmp_.path() / "plain").c_str(), 0644);
+  const std::string ticket = (tmp_.path() / "ticket-00.json").string();
+  auto start_error = [](const std::string& detail) { return CoreError::detail("RK-HELPER-PROTOCOL", detail).debug(); };
+  struct Case {
+    const char* name;
+    bool through_pkexec;
+    std::string pkexec;  // the fake pkexec's body; empty: none on PATH
+    std::string program;
+    std::string want;
+  } cases[] = {
+      {"direct, the helper's 126", false, "exit 126", "helper", "exit 126"},
+      {"direct, not executable", false, "exit 126", "plain", start_error("start helper failed: Permission denied (os error 13)")},
+      {"pkexec ended by a signal", true, "kill -KILL $$", "helper", "exit 137"},
+      {"no pkexec", true, "", "helper", start_error("start pkexec failed: No such file or directory (os error 2)")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    script("helper", c.through_pkexec ? "exit 3" : c.pkexec);
+    if (c.pkexec.empty()) {
+      ::setenv("PATH", (tmp_.path() / "empty").c_str(), 1);
+    } else {
+      ::setenv("PATH", ((tmp_.path() / "bin").string() + ":" + saved_path_).c_str(), 1);
+      script("pkexec", c.pkexec);
+    }
+    const auto program = tmp_.path() / c.program;
+    auto started = c.through_pkexec ? start_through_pkexec(program, ticket) : start_direct(program, ticket);
+    EXPECT_EQ(started ? outcome(**started) : started.error().debug(), c.want);
+  }
+}
+
+// Root starts the helper itself; any other user goes through pkexec, which is given the helper's
+// absolute path.
+TEST_F(PkexecStart, RootStartsTheHelperDirectlyOthersThroughPkexec) {
+  script("pkexec", "echo \"$1\" >&2; exit 127");
+  const std::string ticket = (tmp_.path() / "ticket-00.json").string();
+  auto start = [&](const std::filesystem::path& helper) {
+    return [&, helper] {
+      auto started = start_elevated(helper, ticket);
+      return started ? outcome(**started) : started.error().debug();
+    };
+  };
+  const std::string through_pkexec =
+      CoreError::detail("RK-HELPER-PROTOCOL", "pkexec failed; exit_code=127; pkexec_error=" +
+                                                  (tmp_.path() / "helper").string())
+          .debug();
+  if (::geteuid() != 0) {
+    std::printf("[  SKIPPED ] the start as root: needs root\n");
+    EXPECT_EQ(in_child([&] { return ::chdir(tmp_.path().c_str()) == 0; }, start("helper")), through_pkexec);
+    return;
+  }
+  EXPECT_EQ(in_child([] { return true; }, start(tmp_.path() / "helper")), "exit 3");
+  const uid_t nobody = 65534;
+  EXPECT_EQ(in_child(
+                [&] {
+                  return ::chdir(tmp_.path().c_str()) == 0 && ::setgroups(0, nullptr) == 0 && ::setgid(nobody) == 0 &&
+                         ::setuid(nobody) == 0;
+                },
+                start("helper")),
+            through_pkexec);
 }
 
 }  // namespace

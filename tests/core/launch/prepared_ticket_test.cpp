@@ -95,6 +95,7 @@ TEST(TicketFile, RefusesAnExistingFile) {
   test::TempDir tmp;
   const auto p = tmp.path() / "ticket-x.json";
   ASSERT_TRUE(create_protected_file(p, "first"));
+  EXPECT_EQ(test::file_access(p), test::owner_only_access());  // protected from its creation on
   EXPECT_FALSE(create_protected_file(p, "second"));
   EXPECT_EQ(*os::read_file(p), "first");
   EXPECT_TRUE(protect_ticket_file(p));

@@ -25,7 +25,7 @@ class FileTarget : public ::testing::Test {
 TEST_F(FileTarget, CreatesOrEmptiesARegularFile) {
   auto p = path("image.bin");
   {
-    auto t = open_file_target(p, folder());
+    auto t = open_file_target(p, folder(), *served_user());
     ASSERT_TRUE(t);
     EXPECT_EQ(t->alignment, 1u);
     std::string data = "hello world";
@@ -39,7 +39,7 @@ TEST_F(FileTarget, CreatesOrEmptiesARegularFile) {
   }
   EXPECT_EQ(os::read_file(dir_ / "image.bin").value(), "hello world");
   {
-    auto t = open_file_target(p, folder());
+    auto t = open_file_target(p, folder(), *served_user());
     ASSERT_TRUE(t);
   }
   EXPECT_EQ(os::read_file(dir_ / "image.bin").value(), "");
@@ -48,7 +48,7 @@ TEST_F(FileTarget, CreatesOrEmptiesARegularFile) {
 TEST_F(FileTarget, ADirectoryIsNeverAccepted) {
   std::error_code ec;
   std::filesystem::create_directory(dir_ / "sub", ec);
-  auto r = open_file_target(path("sub"), folder());
+  auto r = open_file_target(path("sub"), folder(), *served_user());
   ASSERT_FALSE(r);
   // Either the open fails or the regular-file test does.
   EXPECT_TRUE((r.error().code == "RK-WRITE-IO" && r.error().detail.starts_with("create target: ")) ||
@@ -57,7 +57,7 @@ TEST_F(FileTarget, ADirectoryIsNeverAccepted) {
 }
 
 TEST_F(FileTarget, MissingFolderFailsToCreate) {
-  auto r = open_file_target(path("no/such/file"), folder());
+  auto r = open_file_target(path("no/such/file"), folder(), *served_user());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "RK-WRITE-IO");
   EXPECT_TRUE(r.error().detail.starts_with("create target: ")) << r.error().detail;

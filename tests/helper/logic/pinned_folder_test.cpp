@@ -78,12 +78,12 @@ TEST_F(Pinned, FilesStayInTheHeldFolderWhateverTakesItsPlace) {
     }
 
     // The ticket is read from the folder taken, not from what the path names now.
-    auto ticket = read_ticket_file(*folder, "ticket-ab.json");
-    ASSERT_TRUE(ticket) << ticket.error().text();
+    auto ticket = read_ticket_file(*folder, "ticket-ab.json", *served_user());
+    ASSERT_TRUE(ticket) << ticket.error().detail;
     EXPECT_EQ(ticket->text, "{}");
     // A target named through the old path now leads elsewhere: refused, nothing touched there.
     for (const char* name : {"system.dat", "new.img"}) {
-      auto r = open_file_target(os::path_to_utf8(ticket_dir / name), *folder);
+      auto r = open_file_target(os::path_to_utf8(ticket_dir / name), *folder, *served_user());
       ASSERT_FALSE(r) << name;
       EXPECT_EQ(r.error(), (HelperError{"RK-HELPER-DENIED", "filetest target outside the ticket folder"})) << name;
     }
@@ -95,7 +95,7 @@ TEST_F(Pinned, FilesStayInTheHeldFolderWhateverTakesItsPlace) {
     EXPECT_FALSE(fs::exists(outside / "helper-ab.log", ec));
     EXPECT_FALSE(fs::exists(ticket_dir / "helper-ab.log", ec));
     // A path that leads to the folder taken, under its new name, is accepted.
-    auto t = open_file_target(os::path_to_utf8(moved / "target.img"), *folder);
+    auto t = open_file_target(os::path_to_utf8(moved / "target.img"), *folder, *served_user());
     ASSERT_TRUE(t) << t.error().detail;
     t->target.reset();
     EXPECT_TRUE(fs::exists(moved / "target.img", ec));
@@ -122,20 +122,21 @@ TEST_F(Pinned, TicketIsReadOnlyAsAPlainFileWithinTheBound) {
   auto folder = PinnedFolder::open(dir);
   ASSERT_TRUE(folder);
 
-  auto exact = read_ticket_file(*folder, "exact.json");
+  auto exact = read_ticket_file(*folder, "exact.json", *served_user());
   ASSERT_TRUE(exact);
   EXPECT_FALSE(exact->too_large);
   EXPECT_EQ(exact->text.size(), kTicketLimit);
   ASSERT_TRUE(remove_plain_file(*folder, "exact.json"));
   EXPECT_FALSE(fs::exists(dir / "exact.json", ec));
-  auto large = read_ticket_file(*folder, "large.json");
+  auto large = read_ticket_file(*folder, "large.json", *served_user());
   ASSERT_TRUE(large);
   EXPECT_TRUE(large->too_large);
-  EXPECT_EQ(read_ticket_file(*folder, "latin1.json").error().text(), "stream did not contain valid UTF-8");
-  EXPECT_FALSE(read_ticket_file(*folder, "folder.json"));
-  auto missing = read_ticket_file(*folder, "missing.json");
+  EXPECT_EQ(read_ticket_file(*folder, "latin1.json", *served_user()).error().detail,
+            "read ticket: stream did not contain valid UTF-8");
+  EXPECT_FALSE(read_ticket_file(*folder, "folder.json", *served_user()));
+  auto missing = read_ticket_file(*folder, "missing.json", *served_user());
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().text().ends_with(" (os error 2)")) << missing.error().text();
+  EXPECT_TRUE(missing.error().detail.ends_with(" (os error 2)")) << missing.error().detail;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The socket stand-in lets in only root, the helper's own user and the application's user.
+// The socket stand-in lets in only root and the served user.
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -41,7 +41,7 @@ TEST(PipeServerLinux, TheSocketIsPrivate) {
   struct stat st;
   ASSERT_EQ(::lstat(pipe_socket_path(name).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(st.st_uid, 4242u);  // handed to the application's user
+  EXPECT_EQ(st.st_uid, 4242u);  // handed to the served user
   ASSERT_EQ(::lstat(pipe_socket_dir(name).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   server->reset();
@@ -51,7 +51,7 @@ TEST(PipeServerLinux, TheSocketIsPrivate) {
 
 // The peer's credentials decide on their own: with the socket opened to everybody, a client of
 // another user connects, is dropped unserved, and the server goes on to serve the
-// application's user.
+// served user.
 TEST(PipeServerLinux, APeerOfAnotherUserIsDroppedByItsCredentials) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   const std::string name = "\\\\.\\pipe\\varnel-test-peer-" + varnel::testing::random_suffix();

@@ -123,7 +123,7 @@ TEST(TargetSelect, FileTestPositionMustNameThePath) {
   t.mode = TicketMode::file_test;
   t.device.os_path = "/tmp/Image.bin";
   t.device.position_id = "file:/tmp/image.bin";
-  EXPECT_EQ(open_target(t, *PinnedFolder::open(".")).error(), (HelperError{"RK-HELPER-MISMATCH", "filetest position_id does not match os_path"}));
+  EXPECT_EQ(open_target(t, *PinnedFolder::open("."), *served_user()).error(), (HelperError{"RK-HELPER-MISMATCH", "filetest position_id does not match os_path"}));
 }
 
 // The elevated helper empties and writes only a file of its own directly in the ticket's folder:
@@ -177,7 +177,7 @@ TEST(TargetSelect, FileTestTargetMustLieAloneInTheTicketFolder) {
     t.mode = TicketMode::file_test;
     t.device.os_path = os::path_to_utf8(target);
     t.device.position_id = "file:" + t.device.os_path;
-    auto r = open_target(t, *PinnedFolder::open(ticket_dir));
+    auto r = open_target(t, *PinnedFolder::open(ticket_dir), *served_user());
     if (c.error) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), *c.error);
