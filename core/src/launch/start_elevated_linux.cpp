@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <string_view>
+#include <vector>
 #include <thread>
 
 #include "launch/helper_process.hpp"
@@ -90,6 +93,18 @@ class ChildProcess final : public RunningProcess {
   std::int32_t exit_code_ = 0;
 };
 
+// This process's environment without PKEXEC_UID. The helper serves the user that variable names;
+// a Varnel that pkexec itself started runs as root with it set, and the helper it starts directly
+// serves root, whose working folder holds the ticket.
+std::vector<std::string> environment_for_direct_start() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string_view(*e).starts_with("PKEXEC_UID=")) continue;
+    env.emplace_back(*e);
+  }
+  return env;
+}
+
 // pkexec != nullptr: a session of its own (no controlling terminal, so polkit cannot fall back
 // to asking on a terminal the user may not even see), standard input from the null device and
 // standard error into the capture.
@@ -99,8 +114,16 @@ Result<std::unique_ptr<RunningProcess>> spawn(process::Command cmd, std::unique_
     null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (null_in < 0) return fail("RK-HELPER-PROTOCOL", "start pkexec failed: " + os::last_error().text());
   }
+  std::vector<std::string> env_text;
+  std::vector<char*> env;
+  if (!pkexec) {
+    env_text = environment_for_direct_start();
+    for (auto& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+  }
   pid_t pid = 0;
-  const int rc = process::spawn_child(cmd, null_in, -1, pkexec ? pkexec->fd() : -1, pkexec != nullptr, pid);
+  const int rc = process::spawn_child(cmd, null_in, -1, pkexec ? pkexec->fd() : -1, pkexec != nullptr, pid,
+                                      pkexec ? nullptr : env.data());
   if (null_in >= 0) ::close(null_in);
   if (rc != 0) {
     return fail("RK-HELPER-PROTOCOL",

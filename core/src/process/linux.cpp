@@ -57,7 +57,7 @@ class SpawnSetup {
 
 }  // namespace
 
-int spawn_child(const Command& cmd, int in, int out, int err, bool new_session, pid_t& pid) {
+int spawn_child(const Command& cmd, int in, int out, int err, bool new_session, pid_t& pid, char* const* envp) {
   if (cmd.program.empty()) return ENOENT;
   SpawnSetup s;
   const int wanted[3] = {in, out, err};
@@ -79,7 +79,7 @@ int spawn_child(const Command& cmd, int in, int out, int err, bool new_session, 
   argv.push_back(const_cast<char*>(cmd.program.c_str()));
   for (const std::string& a : cmd.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  return posix_spawnp(&pid, cmd.program.c_str(), &s.actions, &s.attr, argv.data(), environ);
+  return posix_spawnp(&pid, cmd.program.c_str(), &s.actions, &s.attr, argv.data(), envp ? envp : environ);
 }
 
 namespace {

@@ -10,7 +10,9 @@
 namespace varnel::process {
 
 // `in`, `out`, `err`: the child's descriptors 0, 1 and 2; -1 leaves that one as this process has
-// it. Gives 0 with the child's pid, or the error number.
-int spawn_child(const Command& cmd, int in, int out, int err, bool new_session, pid_t& pid);
+// it. `envp`: the child's environment, null for this process's own. Gives 0 with the child's pid,
+// or the error number.
+int spawn_child(const Command& cmd, int in, int out, int err, bool new_session, pid_t& pid,
+                char* const* envp = nullptr);
 
 }  // namespace varnel::process

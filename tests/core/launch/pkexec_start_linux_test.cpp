@@ -212,8 +212,9 @@ TEST_F(PkexecStart, HowTheStartedProcessEnds) {
   }
 }
 
-// Root starts the helper itself; any other user goes through pkexec, which is given the helper's
-// absolute path.
+// Root starts the helper itself, without the PKEXEC_UID that a Varnel started by pkexec has (the
+// helper would otherwise serve that user, not root); any other user goes through pkexec, which is
+// given the helper's absolute path.
 TEST_F(PkexecStart, RootStartsTheHelperDirectlyOthersThroughPkexec) {
   script("pkexec", "echo \"$1\" >&2; exit 127");
   const std::string ticket = (tmp_.path() / "ticket-00.json").string();
@@ -232,7 +233,8 @@ TEST_F(PkexecStart, RootStartsTheHelperDirectlyOthersThroughPkexec) {
     EXPECT_EQ(in_child([&] { return ::chdir(tmp_.path().c_str()) == 0; }, start("helper")), through_pkexec);
     return;
   }
-  EXPECT_EQ(in_child([] { return true; }, start(tmp_.path() / "helper")), "exit 3");
+  script("helper", "[ -z \"${PKEXEC_UID+set}\" ] && exit 3; exit 4");
+  EXPECT_EQ(in_child([] { return ::setenv("PKEXEC_UID", "1000", 1) == 0; }, start(tmp_.path() / "helper")), "exit 3");
   const uid_t nobody = 65534;
   EXPECT_EQ(in_child(
                 [&] {
