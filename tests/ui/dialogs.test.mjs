@@ -69,7 +69,8 @@ async function toDownload(page) {
 }
 
 // Every view of both dialogs: how it is opened, where the focus lands, the focus after Tab (from
-// there) and after Shift-Tab (from the dialog's landing place again), and whether Escape closes it.
+// there) and after Shift-Tab (from the dialog's landing place again), whether Escape closes it, and
+// what its status line says.
 const VIEWS = [
   { name: 'update offer', open: (p) => p.evaluate((o) => showUpdateBanner(o), OFFER), at: 'updateLater',
     tab: ['updateNow', 'updateLater', 'updateNow'], shiftTab: ['updateNow', 'updateLater', 'updateNow'], escape: 'closes' },
@@ -77,7 +78,9 @@ const VIEWS = [
     at: 'dialog:updateBanner', tab: ['updateNow', 'updateNow'], shiftTab: ['updateNow', 'updateNow'], escape: 'stays' },
   { name: 'failed check', open: (p) => p.evaluate((e) => showUpdateError(e, 'check'), FAILED), at: 'dialog:updateBanner',
     tab: ['updateDiagText', 'updateCopy', 'updateNow', 'updateDiagText'],
-    shiftTab: ['updateNow', 'updateCopy', 'updateDiagText', 'updateNow'], escape: 'stays' },
+    shiftTab: ['updateNow', 'updateCopy', 'updateDiagText', 'updateNow'], escape: 'stays',
+    // The failure is spoken: its text is in the dialog's status line.
+    status: (p) => p.evaluate((e) => errText(e), FAILED) },
   { name: 'installing', at: 'dialog:updateBanner',
     open: async (p) => {
       await p.evaluate((o) => showUpdateBanner(o), OFFER);
@@ -118,6 +121,10 @@ test('each dialog view: the focus lands on the safe choice or the dialog, Tab an
       const landed = await focused(page);
       assert.equal(landed, v.at, v.name);
       assert.deepEqual(await inertParts(page), INERT_BUT(modal), v.name);
+      if (v.status) {
+        assert.deepEqual(await page.evaluate(() => [document.getElementById('updateStatus').hidden,
+          document.getElementById('updateStatus').textContent]), [false, await v.status(page)], v.name);
+      }
       assert.deepEqual(await walk(page, 'Tab', v.tab.length), v.tab, `${v.name}: Tab`);
       if (landed.startsWith('dialog:')) await page.focus(`#${modal} .modalCard`);
       else await page.focus('#' + landed);
