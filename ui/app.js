@@ -143,14 +143,15 @@ function choiceCard(key, checked, disabled, onPick) {
 
 // The key of the card that has the focus in this list, so a redraw can give it back.
 function focusedCardKey(list) {
-  const a = document.activeElement;
-  return a && a.parentElement === list && a.classList.contains('card') ? a.dataset.key : null;
+  const card = cardOf(list, document.activeElement);
+  return card ? card.dataset.key : null;
 }
 
 function choiceCards(list) {
   return Array.from(list.children).filter((c) => c.classList.contains('card'));
 }
 
+// The card of this list that an element is, or null.
 function cardOf(list, target) {
   return target && target.parentElement === list && target.classList.contains('card') ? target : null;
 }
