@@ -124,9 +124,12 @@ function setBusy(id, on) {
 }
 
 // Cards of one choice (catalog, registry and media lists) form a radio group: the picked card,
-// else the first, is the group's one Tab stop; arrow keys, Home and End move the focus between
-// the cards; Space and Enter pick the focused card exactly as a click does. A pick is a command
-// to the application, so moving the focus alone picks nothing.
+// else the first, is the group's one Tab stop, so Tab and Shift-Tab enter there wherever the
+// arrows left the focus; arrow keys, Home and End move the focus between the cards (the focused
+// card is the stop while the focus stays in the group); Space and Enter pick the focused card
+// exactly as a click does. A pick is a command to the application, so moving the focus alone
+// picks nothing. A card that cannot be picked is marked disabled and can still be focused, so its
+// reason is read.
 function choiceCard(key, checked, disabled, onPick) {
   const card = el('div', 'card' + (checked ? ' selected' : ''));
   card.dataset.key = key;
@@ -140,34 +143,51 @@ function choiceCard(key, checked, disabled, onPick) {
 
 // The key of the card that has the focus in this list, so a redraw can give it back.
 function focusedCardKey(list) {
-  const a = document.activeElement;
-  return a && a.parentElement === list && a.classList.contains('card') ? a.dataset.key : null;
+  const card = cardOf(list, document.activeElement);
+  return card ? card.dataset.key : null;
 }
 
 function choiceCards(list) {
   return Array.from(list.children).filter((c) => c.classList.contains('card'));
 }
 
-function finishChoiceGroup(list, focusedKey) {
+// The card of this list that an element is, or null.
+function cardOf(list, target) {
+  return target && target.parentElement === list && target.classList.contains('card') ? target : null;
+}
+
+function setChoiceStop(list, stop) {
+  for (const c of choiceCards(list)) c.tabIndex = c === stop ? 0 : -1;
+}
+
+function resetChoiceStop(list) {
   const cards = choiceCards(list);
-  const stop = cards.find((c) => c.getAttribute('aria-checked') === 'true') || cards[0];
-  if (stop) stop.tabIndex = 0;
+  setChoiceStop(list, cards.find((c) => c.getAttribute('aria-checked') === 'true') || cards[0]);
+}
+
+function finishChoiceGroup(list, focusedKey) {
+  resetChoiceStop(list);
   if (focusedKey !== null) {
     // The redrawn card stands where the old one stood: giving the focus back scrolls nothing.
-    const again = cards.find((c) => c.dataset.key === focusedKey);
-    if (again) moveChoiceFocus(cards, again, true);
+    const again = choiceCards(list).find((c) => c.dataset.key === focusedKey);
+    if (again) again.focus({ preventScroll: true });
   }
 }
 
-function moveChoiceFocus(cards, target, keepScroll) {
-  for (const c of cards) c.tabIndex = c === target ? 0 : -1;
-  target.focus({ preventScroll: keepScroll === true });
+function onChoiceFocusIn(e) {
+  const card = cardOf(e.currentTarget, e.target);
+  if (card) setChoiceStop(e.currentTarget, card);
+}
+
+function onChoiceFocusOut(e) {
+  const list = e.currentTarget;
+  if (!(e.relatedTarget && list.contains(e.relatedTarget))) resetChoiceStop(list);
 }
 
 function onChoiceKey(e) {
   const list = e.currentTarget;
-  const card = e.target;
-  if (card.parentElement !== list || !card.classList.contains('card')) return;
+  const card = cardOf(list, e.target);
+  if (!card) return;
   const cards = choiceCards(list);
   const n = cards.length;
   let i = cards.indexOf(card);
@@ -186,7 +206,7 @@ function onChoiceKey(e) {
     default: return;
   }
   e.preventDefault();
-  moveChoiceFocus(cards, cards[i]);
+  cards[i].focus();
 }
 
 // Whole-number rounding with halves going up.
@@ -1215,6 +1235,9 @@ async function installUpdate() {
   showUpdateBanner(upd.check);
   $('updateNow').disabled = true;
   show('updateLater', false);
+  // Neither button can be used now: the focus, which was on one of them, stays in the dialog.
+  const a = document.activeElement;
+  if (!(modalCard('updateBanner').contains(a) && canTakeFocus(a))) focusIntoModal('updateBanner');
   show('updateProgress', true);
   setBusy('updateStatus', true);
   setUpdateProgress(0, upd.check.size_bytes || 0);
@@ -1651,7 +1674,11 @@ function wire() {
   $('updateNow').addEventListener('click', onUpdateNow);
   $('updateCopy').addEventListener('click', onUpdateCopy);
   window.addEventListener('focus', onWindowFocus);
-  for (const id of ['modelList', 'machineList', 'mediaList']) $(id).addEventListener('keydown', onChoiceKey);
+  for (const id of ['modelList', 'machineList', 'mediaList']) {
+    $(id).addEventListener('keydown', onChoiceKey);
+    $(id).addEventListener('focusin', onChoiceFocusIn);
+    $(id).addEventListener('focusout', onChoiceFocusOut);
+  }
   document.addEventListener('keydown', onModalKey);
   watchModals();
   $('injApiBase').placeholder = DEFAULT_API_BASE;

@@ -310,16 +310,16 @@ for (const [theme, lang] of [['light', 'en'], ['dark', 'fr']]) {
 // Dialogs
 // ---------------------------------------------------------------------------------------------
 
-// Tab and Shift-Tab, several times each: the focus never leaves the dialog.
-async function cycle(page, presses = 5) {
-  const seen = new Set();
+// Tab, then Shift-Tab, several times each: the focus after every press, in order.
+async function cycle(page, presses = 4) {
+  const path = [];
   for (const key of ['Tab', 'Shift+Tab']) {
     for (let i = 0; i < presses; i++) {
       await page.keyboard.press(key);
-      seen.add(await focused(page));
+      path.push(await focused(page));
     }
   }
-  return [...seen].sort();
+  return path;
 }
 
 test('dialogs: focus moves in to the safe choice, stays inside, Escape acts as Cancel or Later, focus returns', async () => {
@@ -342,7 +342,8 @@ test('dialogs: focus moves in to the safe choice, stays inside, Escape acts as C
       return [d.getAttribute('aria-modal'), document.getElementById(d.getAttribute('aria-labelledby')).textContent,
         document.querySelector('main').inert];
     }), ['true', await tx(page, 'update.available', { version: '0.6.0' }), true]);
-    assert.deepEqual(await cycle(page), ['updateLater', 'updateNow']);
+    assert.deepEqual(await cycle(page), ['updateNow', 'updateLater', 'updateNow', 'updateLater',
+      'updateNow', 'updateLater', 'updateNow', 'updateLater']);
     await press(page, 'Escape');
     assert.equal(await page.evaluate(() => document.getElementById('updateBanner').hidden), true);
     assert.equal(await focused(page), 'checkUpdateBtn');
@@ -355,7 +356,7 @@ test('dialogs: focus moves in to the safe choice, stays inside, Escape acts as C
     assert.equal(await focused(page), 'dialog:updateBanner');
     await press(page, 'Escape');
     assert.equal(await page.evaluate(() => document.getElementById('updateBanner').hidden), false);
-    assert.deepEqual(await cycle(page), ['updateNow']);
+    assert.deepEqual(await cycle(page), Array(8).fill('updateNow'));
     await page.evaluate(() => { document.getElementById('updateBanner').hidden = true; });
     await flush(page);
     assert.equal(await focused(page), 'checkUpdateBtn');
@@ -367,7 +368,8 @@ test('dialogs: focus moves in to the safe choice, stays inside, Escape acts as C
     assert.equal(await focused(page), 'dialog:updateBanner');
     await press(page, 'Escape');
     assert.equal(await page.evaluate(() => document.getElementById('updateBanner').hidden), false);
-    assert.deepEqual(await cycle(page), ['updateCopy', 'updateDiagText', 'updateNow']);
+    assert.deepEqual(await cycle(page), ['updateDiagText', 'updateCopy', 'updateNow', 'updateDiagText',
+      'updateNow', 'updateCopy', 'updateDiagText', 'updateNow']);
     await screenshot(page, 'dialog-update-failed-focus');
     await page.evaluate(() => { document.getElementById('updateBanner').hidden = true; });
 
@@ -382,7 +384,8 @@ test('dialogs: focus moves in to the safe choice, stays inside, Escape acts as C
     await page.focus('#nextBtn');
     await press(page, 'Enter');
     assert.equal(await focused(page), 'confirmCancel');
-    assert.deepEqual(await cycle(page), ['confirmCancel', 'confirmTypeInput']);
+    assert.deepEqual(await cycle(page), ['confirmTypeInput', 'confirmCancel', 'confirmTypeInput', 'confirmCancel',
+      'confirmTypeInput', 'confirmCancel', 'confirmTypeInput', 'confirmCancel']);
     await press(page, 'Escape');
     assert.deepEqual(await page.evaluate(() => [document.getElementById('confirmModal').hidden, state.step]), [true, 'download']);
     assert.equal(await focused(page), 'nextBtn');
