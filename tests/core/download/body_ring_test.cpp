@@ -117,6 +117,39 @@ TEST(BodyRing, EveryPieceArrivesWholeInOrderWithTheDigestAtItsEnd) {
   }
 }
 
+TEST(BodyRing, APieceAloneIsSettledWithoutAnotherComing) {
+  // A body that trickles in: each piece arrives alone and must be written and settled before
+  // the next one comes, with nothing but the hashing thread to say that it is hashed.
+  BodyRing ring(std::size_t{1} << 20, 64, 4 * BodyRing::kPieceBytes, Sha256());
+  struct Hashing {
+    BodyRing& ring;
+    std::thread thread{[this] { ring.hash_loop(); }};
+    ~Hashing() {
+      ring.close();
+      thread.join();
+    }
+  } hashing{ring};
+  std::array<BodyRing::Settled, 4> settled;
+  for (int i = 0; i < 50; ++i) {
+    auto room = ring.reserve();
+    ASSERT_FALSE(room.empty());
+    std::memset(room.data(), i, BodyRing::kPieceBytes);
+    ASSERT_TRUE(ring.commit(BodyRing::kPieceBytes));
+    std::size_t count = 0;
+    while (count == 0) {
+      // A wait that lasts its whole limit would find the piece too, but only then.
+      const auto start = std::chrono::steady_clock::now();
+      ASSERT_EQ(ring.wait(5s), BodyRing::Wait::work) << "piece " << i;
+      ASSERT_LT(std::chrono::steady_clock::now() - start, 1s) << "piece " << i;
+      std::size_t pieces = 0;
+      ring.unwritten(pieces);
+      ring.written(pieces);
+      count = ring.settle(settled);
+    }
+    EXPECT_EQ(count, 1u);
+  }
+}
+
 TEST(BodyRing, ResumedDigestFailureAndClosing) {
   // The digest goes on from the one handed in; a read failure comes after the pieces before it.
   Sha256 prefix;
