@@ -66,6 +66,7 @@ bool BodyRing::commit(std::size_t n) {
   std::lock_guard lk(mu_);
   if (closed_) return false;
   n = std::min(n, read_bytes_);
+  if (n == 0) return true;
   for (std::size_t done = 0; done < n; done += kPieceBytes) {
     Piece& p = piece(committed_);
     p.offset = reserved_ + done;
@@ -73,8 +74,8 @@ bool BodyRing::commit(std::size_t n) {
     ++committed_;
   }
   head_ = reserved_ + n;
-  if (n > 0 && hasher_waits_) hasher_cv_.notify_one();
-  if (n > 0 && downloader_waits_) downloader_cv_.notify_one();
+  if (hasher_waits_) hasher_cv_.notify_one();
+  if (downloader_waits_) downloader_cv_.notify_one();
   return true;
 }
 
