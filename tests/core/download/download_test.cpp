@@ -339,6 +339,7 @@ TEST_F(Download, PartFileAgainstItsCheckpoint) {
       // Bytes that are not the body's: the result is right only when they are cut off.
       {"one piece longer", covered + std::string(65536, 'x'), true},
       {"one byte longer", kBody.substr(0, kCovered + 1), true},
+      {"longer than the whole body", covered + std::string(kBody.size(), 'x'), true},
       {"one byte shorter", kBody.substr(0, kCovered - 1), false},
       {"a byte changed inside the checkpoint", changed_inside, false},
       {"a byte changed past the checkpoint", changed_past, true},
