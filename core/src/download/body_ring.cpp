@@ -1,40 +1,48 @@
 #include "download/body_ring.hpp"
 
 #include <algorithm>
+#include <new>
 
 namespace varnel {
 
-BodyRing::BodyRing(std::size_t ring_bytes, std::size_t max_pieces, Sha256 running)
+namespace {
+
+std::size_t pieces_in(std::size_t bytes) { return (bytes + BodyRing::kPieceBytes - 1) / BodyRing::kPieceBytes; }
+
+}  // namespace
+
+BodyRing::BodyRing(std::size_t ring_bytes, std::size_t max_pieces, std::size_t read_bytes, Sha256 running)
     : pieces_(std::max<std::size_t>(max_pieces, 1)), running_(std::move(running)) {
   const std::size_t size = std::max(ring_bytes, kPieceBytes);
   storage_ = std::make_unique_for_overwrite<std::byte[]>(size);
   bytes_ = std::span<std::byte>(storage_.get(), size);
+  read_bytes_ = std::clamp<std::size_t>(read_bytes, 1, std::min(size, pieces_.size() * kPieceBytes));
 }
 
-// Room for a whole piece that overlaps no piece in flight. The pieces in flight lie in ring
-// order from the oldest unsettled one to head_, wrapping at most once; a piece never straddles
-// the ring's end (the tail that is too short for one is left unused).
-bool BodyRing::room(std::size_t& at) {
+// Room for a whole read that overlaps nothing in flight, and piece slots for it. The bytes in
+// flight lie in ring order from the oldest unsettled piece to head_, wrapping at most once; a
+// read never straddles the ring's end (a tail too short for one is left unused).
+bool BodyRing::room(std::size_t& at) const {
   if (committed_ == settled_) {
     at = 0;
     return true;
   }
-  if (committed_ - settled_ == pieces_.size()) return false;
-  const std::size_t tail = piece(settled_).offset;
-  const bool wrapped = piece(committed_ - 1).offset < tail;
+  if (committed_ - settled_ + pieces_in(read_bytes_) > pieces_.size()) return false;
+  const std::size_t tail = pieces_[settled_ % pieces_.size()].offset;
+  const bool wrapped = pieces_[(committed_ - 1) % pieces_.size()].offset < tail;
   if (!wrapped) {  // in flight: [tail, head_)
-    if (bytes_.size() - head_ >= kPieceBytes) {
+    if (bytes_.size() - head_ >= read_bytes_) {
       at = head_;
       return true;
     }
-    if (tail >= kPieceBytes) {
+    if (tail >= read_bytes_) {
       at = 0;
       return true;
     }
     return false;
   }
   // In flight: [tail, end) and [0, head_).
-  if (tail - head_ >= kPieceBytes) {
+  if (tail - head_ >= read_bytes_) {
     at = head_;
     return true;
   }
@@ -44,23 +52,30 @@ bool BodyRing::room(std::size_t& at) {
 std::span<std::byte> BodyRing::reserve() {
   std::unique_lock lk(mu_);
   std::size_t at = 0;
-  reader_cv_.wait(lk, [&] { return closed_ || room(at); });
+  while (!closed_ && !room(at)) {
+    reader_waits_ = true;
+    reader_cv_.wait(lk);
+    reader_waits_ = false;
+  }
   if (closed_) return {};
   reserved_ = at;
-  return bytes_.subspan(at, kPieceBytes);
+  return bytes_.subspan(at, read_bytes_);
 }
 
 bool BodyRing::commit(std::size_t n) {
   std::lock_guard lk(mu_);
   if (closed_) return false;
-  Piece& p = piece(committed_);
-  p.offset = reserved_;
-  p.size = n;
-  p.running_sha256.clear();
+  n = std::min(n, read_bytes_);
+  if (n == 0) return true;
+  for (std::size_t done = 0; done < n; done += kPieceBytes) {
+    Piece& p = piece(committed_);
+    p.offset = reserved_ + done;
+    p.size = std::min(kPieceBytes, n - done);
+    ++committed_;
+  }
   head_ = reserved_ + n;
-  ++committed_;
-  hasher_cv_.notify_one();
-  downloader_cv_.notify_one();
+  if (hasher_waits_) hasher_cv_.notify_one();
+  if (downloader_waits_) downloader_cv_.notify_one();
   return true;
 }
 
@@ -79,31 +94,67 @@ void BodyRing::fail(std::string text) {
   downloader_cv_.notify_one();
 }
 
+void BodyRing::fail_without_text(const char* text) {
+  std::lock_guard lk(mu_);
+  if (!ended_) failure_without_text_ = text;
+  ended_ = true;
+  hasher_cv_.notify_one();
+  downloader_cv_.notify_one();
+}
+
 void BodyRing::hash_loop() {
-  std::unique_lock lk(mu_);
-  for (;;) {
-    hasher_cv_.wait(lk, [&] { return closed_ || hashed_ < committed_ || ended_; });
-    if (closed_ || hashed_ == committed_) return;  // closed, or the body is over and all is hashed
-    // The piece stays where it is until it is settled, which waits for this hash.
-    Piece& p = piece(hashed_);
-    const auto data = std::span<const std::byte>(bytes_).subspan(p.offset, p.size);
-    lk.unlock();
-    running_.update(data);
-    std::string digest = running_digest_hex(running_);
+  // Wakes the downloading thread once a read's worth of pieces can be settled, or when this
+  // thread has caught up: not at every piece.
+  const std::uint64_t wake_after = pieces_in(read_bytes_);
+  std::unique_lock lk(mu_, std::defer_lock);
+  try {
     lk.lock();
-    p.running_sha256 = std::move(digest);
-    ++hashed_;
-    downloader_cv_.notify_one();
+    for (;;) {
+      if (closed_) return;
+      if (hashed_ == committed_) {
+        if (ended_) return;  // the body is over and all is hashed
+        hasher_waits_ = true;
+        hasher_cv_.wait(lk);
+        hasher_waits_ = false;
+        continue;
+      }
+      // Everything committed so far; each piece stays where it is until it is settled, which
+      // waits for this hash.
+      const std::uint64_t last = committed_;
+      while (hashed_ < last && !closed_) {
+        Piece& p = piece(hashed_);
+        lk.unlock();
+        running_.update(std::span<const std::byte>(bytes_).subspan(p.offset, p.size));
+        p.running = running_.digest();
+        lk.lock();
+        ++hashed_;
+        if (downloader_waits_ && (hashed_ == last || std::min(hashed_, written_) - settled_ >= wake_after)) {
+          downloader_cv_.notify_one();
+        }
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    end_hashing(lk, "out of memory");
+  } catch (...) {
+    end_hashing(lk, "the digest could not be computed");
   }
+}
+
+void BodyRing::end_hashing(std::unique_lock<std::mutex>& lk, const char* text) {
+  if (!lk.owns_lock()) lk.lock();
+  hash_failure_ = text;
+  downloader_cv_.notify_one();
 }
 
 BodyRing::Wait BodyRing::wait(std::chrono::nanoseconds limit) {
   std::unique_lock lk(mu_);
-  auto ready = [&] {
-    return written_ < committed_ || settled_ < std::min(hashed_, written_) || (ended_ && settled_ == committed_);
-  };
-  if (!downloader_cv_.wait_for(lk, limit, ready)) return Wait::timeout;
-  if (written_ < committed_ || settled_ < std::min(hashed_, written_)) return Wait::work;
+  auto work = [&] { return written_ < committed_ || settled_ < std::min(hashed_, written_); };
+  auto ready = [&] { return hash_failure_ != nullptr || work() || (ended_ && settled_ == committed_); };
+  downloader_waits_ = true;
+  const bool woken = downloader_cv_.wait_for(lk, limit, ready);
+  downloader_waits_ = false;
+  if (!woken) return Wait::timeout;
+  if (hash_failure_ == nullptr && work()) return Wait::work;
   return Wait::ended;
 }
 
@@ -125,19 +176,26 @@ void BodyRing::written(std::size_t pieces) {
   written_ += pieces;
 }
 
-std::optional<BodyRing::Settled> BodyRing::settle() {
+std::size_t BodyRing::settle(std::span<Settled> out) {
   std::lock_guard lk(mu_);
-  if (settled_ >= std::min(hashed_, written_)) return std::nullopt;
-  Piece& p = piece(settled_);
-  Settled s{p.size, std::move(p.running_sha256)};
-  ++settled_;
-  reader_cv_.notify_one();
-  return s;
+  const std::uint64_t ready = std::min(hashed_, written_);
+  std::size_t n = 0;
+  while (settled_ < ready && n < out.size()) {
+    const Piece& p = piece(settled_);
+    out[n++] = Settled{p.size, p.running};
+    ++settled_;
+  }
+  std::size_t at = 0;
+  if (n > 0 && reader_waits_ && room(at)) reader_cv_.notify_one();
+  return n;
 }
 
 std::optional<std::string> BodyRing::failure() {
   std::lock_guard lk(mu_);
-  return failure_;
+  if (hash_failure_ != nullptr) return std::string(hash_failure_);
+  if (failure_) return failure_;
+  if (failure_without_text_ != nullptr) return std::string(failure_without_text_);
+  return std::nullopt;
 }
 
 void BodyRing::close() {

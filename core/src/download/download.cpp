@@ -1,7 +1,9 @@
 #include "download/download.hpp"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <system_error>
@@ -9,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "digest/hex.hpp"
 #include "digest/sha256.hpp"
 #include "download/body_ring.hpp"
 #include "download/part_state.hpp"
@@ -26,9 +29,14 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kPieceBytes = BodyRing::kPieceBytes;
 // Bytes in flight between the network, the digest and the part file, and the most pieces among
 // them (reads can be short). Small enough that the bytes are still in the cache when they are
-// hashed and written (measured: 2 MiB beats 1, 4 and 8 MiB).
+// hashed and written, large enough for several whole reads.
 constexpr std::size_t kRingBytes = std::size_t{2} << 20;
 constexpr std::size_t kRingPieces = 512;
+// The most one read of the body asks for: as much as the client takes in at once (libcurl's
+// buffer), so that its bytes land in the ring whole; they are counted in pieces of 64 KiB.
+constexpr std::size_t kReadBytes = std::size_t{256} << 10;
+// Pieces settled in one step.
+constexpr std::size_t kSettleBatch = 64;
 constexpr std::uint64_t kProgressBytes = 16'777'215;  // more than this since the last line
 constexpr auto kProgressInterval = std::chrono::seconds(5);
 
@@ -228,21 +236,26 @@ struct Transfer {
     auto file = os::File::open(part, os::OpenMode::read_write);
     if (!file) return fail(download_io_error(file.error()));
     if (auto s = file->seek(resume); !s) return fail(download_io_error(s.error()));
-    if (auto s = file->set_size(resume); !s) return fail(download_io_error(s.error()));
+    // Only a length that differs is set: cutting an empty file to nothing would have some file
+    // systems (ext4) push the whole file to the disk when it is closed.
+    if (auto length = file->size(); !length || *length != resume) {
+      if (auto s = file->set_size(resume); !s) return fail(download_io_error(s.error()));
+    }
 
     // Receiving, hashing and writing overlap: the body reader and a hashing thread fill and
     // hash the ring; this thread writes it to the part file and settles piece by piece.
     std::string digest = running_digest_hex(running);
-    auto ring = std::make_shared<BodyRing>(kRingBytes, kRingPieces, std::move(running));
+    auto ring = std::make_shared<BodyRing>(kRingBytes, kRingPieces, kReadBytes, std::move(running));
     RingUse use(ring);
     try {
       use.hasher = std::thread([ring] { ring->hash_loop(); });
       std::thread(body_reader_loop, std::move(*response), ring).detach();
-    } catch (const std::system_error& e) {
+    } catch (const std::exception& e) {
       return fail("RK-DL-IO", std::string("could not start the body reader: ") + e.what());
     }
 
     StateWriter state_writer(state);
+    std::array<BodyRing::Settled, kSettleBatch> settled;
     std::uint64_t downloaded = resume;
     std::uint64_t last_logged = resume;
     auto mark = env.now();
@@ -264,18 +277,20 @@ struct Transfer {
         ring->written(pieces);
       }
       // Each piece that is in the file and in the digest, in order, as if it had come alone.
-      while (auto piece = ring->settle()) {
-        digest = std::move(piece->running_sha256);
-        downloaded += piece->size;
-        if (progress) progress(downloaded, expected_size);
-        auto now = env.now();
-        if (now - mark >= kProgressInterval && downloaded - last_logged > kProgressBytes) {
-          log_event("download", "download.progress",
-                    {{"downloaded", std::to_string(downloaded)}, {"total", std::to_string(expected_size)}});
-          mark = now;
-          last_logged = downloaded;
+      while (const std::size_t count = ring->settle(settled)) {
+        for (const auto& piece : std::span(settled).first(count)) {
+          digest = hex_encode(std::span<const std::uint8_t>(piece.running));
+          downloaded += piece.size;
+          if (progress) progress(downloaded, expected_size);
+          auto now = env.now();
+          if (now - mark >= kProgressInterval && downloaded - last_logged > kProgressBytes) {
+            log_event("download", "download.progress",
+                      {{"downloaded", std::to_string(downloaded)}, {"total", std::to_string(expected_size)}});
+            mark = now;
+            last_logged = downloaded;
+          }
+          state_writer.write(url, expected_sha256, downloaded, digest);
         }
-        state_writer.write(url, expected_sha256, downloaded, digest);
       }
     }
     state_writer.close();
@@ -316,16 +331,24 @@ void body_reader_loop(std::unique_ptr<http::Response> response, std::shared_ptr<
       ring.finish();
     }
   } end{response, *ring};
-  for (;;) {
-    // Each read lands in the ring's room for the next piece.
-    auto room = ring->reserve();
-    if (room.empty()) return;
-    auto n = response->read(room);
-    if (!n) {
-      ring->fail(n.error().text);
-      return;
+  // Nothing here allocates but the client's read; a failure, also for want of memory, becomes
+  // the end of the body.
+  try {
+    for (;;) {
+      // Each read lands in the ring's room for the next read.
+      auto room = ring->reserve();
+      if (room.empty()) return;
+      auto n = response->read(room);
+      if (!n) {
+        ring->fail(std::move(n.error().text));
+        return;
+      }
+      if (*n == 0 || !ring->commit(*n)) return;
     }
-    if (*n == 0 || !ring->commit(*n)) return;
+  } catch (const std::bad_alloc&) {
+    ring->fail_without_text("out of memory");
+  } catch (...) {
+    ring->fail_without_text("the body could not be read");
   }
 }
 

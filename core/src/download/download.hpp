@@ -50,9 +50,11 @@ Status download_image(std::string_view url, const std::filesystem::path& destina
 // RK-DL-IO {detail: the failure's text}.
 CoreError download_io_error(const os::IoError& e);
 
-// The body reader thread's work: reads the body into the ring one piece (up to 64 KiB) at a
-// time. A read failure is handed on and ends it; it also ends at the end of the body or once the
+// The body reader thread's work: reads the body into the ring, each read as large as the ring
+// gives room for (the ring counts it in pieces of up to 64 KiB). A read failure, also one for
+// want of memory, is handed on and ends it; it also ends at the end of the body or once the
 // downloading thread has closed the ring. Releases the response, then ends the body in the ring.
+// Never throws.
 void body_reader_loop(std::unique_ptr<http::Response> response, std::shared_ptr<BodyRing> ring);
 
 // The destination's last path component as text (invalid sequences as U+FFFD), or "".

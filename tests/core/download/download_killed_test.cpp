@@ -1,5 +1,6 @@
-// A download ended abruptly (killed at a random moment while the body streams in) and then asked
-// for again continues from its checkpoint: one range request, and the right file.
+// A download ended abruptly (killed at a random moment while the body streams in, or at a moment
+// when its part file has run ahead of its checkpoint) and then asked for again continues from its
+// checkpoint: one range request, and the right file.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -46,6 +47,17 @@ std::uint64_t size_of(const fs::path& p) {
   return ec ? 0 : n;
 }
 
+// What the child has left: the checkpoint's byte count and the part file's length.
+struct Left {
+  std::uint64_t checkpoint = 0;
+  std::uint64_t part = 0;
+};
+
+Left left_by(const fs::path& dest) {
+  auto state = parse_part_state(os::read_file(state_path(dest)).value_or(""));
+  return {state ? state->downloaded : 0, size_of(part_path(dest))};
+}
+
 }  // namespace
 
 TEST(DownloadKilled, ResumesFromItsCheckpointWithOneRangeRequest) {
@@ -67,40 +79,53 @@ TEST(DownloadKilled, ResumesFromItsCheckpointWithOneRangeRequest) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> delay_ms(0, 80);
+  std::uniform_int_distribution<int> glance_us(0, 2000);
+  // Two kills at a random moment; then kills aimed at a moment when the part file is ahead of its
+  // checkpoint (the child stopped, looked at, and killed or let go on), until one leaves it so.
+  constexpr int kRandomKills = 2;
+  constexpr int kMostKills = 6;
   int ahead = 0;
-  constexpr int kRounds = 5;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < kMostKills && (round < kRandomKills || ahead == 0); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const fs::path dest = tmp.path() / ("os" + std::to_string(round) + ".img");
     varnel::testing::KillableChild child;
     ASSERT_TRUE(child.start(VARNEL_DOWNLOAD_CHILD, {url, dest.string(), std::to_string(kSize), sha}));
-    // Once the first checkpoint exists, let it run on for a random moment, then end it.
+    // Once the first checkpoint exists, let it run on for a while, then end it.
     const auto give_up = std::chrono::steady_clock::now() + 20s;
     while (size_of(state_path(dest)) == 0 && child.running() && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(1ms);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
+    if (round < kRandomKills) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
+    } else {
+      for (;;) {
+        std::this_thread::sleep_for(std::chrono::microseconds(glance_us(random)));
+        ASSERT_TRUE(child.pause()) << "the download ended before its part file was seen ahead of its checkpoint";
+        const Left seen = left_by(dest);
+        if (seen.part > seen.checkpoint) break;
+        child.resume();
+      }
+    }
     ASSERT_TRUE(child.running()) << "the download ended before it was killed";
     child.kill();
 
-    auto state = parse_part_state(os::read_file(state_path(dest)).value_or(""));
-    ASSERT_TRUE(state.has_value());
-    ASSERT_GT(state->downloaded, 0u);
-    const std::uint64_t part = size_of(part_path(dest));
-    ASSERT_GE(part, state->downloaded);
-    if (part > state->downloaded) ++ahead;
+    const Left left = left_by(dest);
+    ASSERT_GT(left.checkpoint, 0u);
+    ASSERT_GE(left.part, left.checkpoint);
+    if (left.part > left.checkpoint) ++ahead;
 
     server.clear_requests();
     Status again = download_resumable(url, dest, kSize, sha, nullptr, 5000ms, 5000ms);
     ASSERT_TRUE(again.has_value()) << again.error().debug();
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].headers["range"], "bytes=" + std::to_string(state->downloaded) + "-");
+    EXPECT_EQ(requests[0].headers["range"], "bytes=" + std::to_string(left.checkpoint) + "-");
     auto file = os::read_file(dest);
     ASSERT_TRUE(file.has_value());
     EXPECT_EQ(file->size(), kSize);
     EXPECT_EQ(sha256_hex(*file), sha);
     EXPECT_FALSE(fs::exists(part_path(dest)));
   }
-  std::printf("part file ahead of its checkpoint in %d of %d kills\n", ahead, kRounds);
+  // The resume from a part file longer than its checkpoint has really been taken.
+  EXPECT_GE(ahead, 1);
 }

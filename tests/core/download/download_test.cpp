@@ -113,8 +113,12 @@ TEST_F(Download, FreshDownloadLogsAndLeavesOnlyTheFile) {
   EXPECT_EQ(lines[2].fields[0], (std::pair<std::string, std::string>{"dest", "os.zip"}));
   EXPECT_EQ(lines[2].fields[1], (std::pair<std::string, std::string>{"bytes", kSize}));
   EXPECT_EQ(lines[2].fields[2].first, "elapsed_ms");
-  // Every piece is counted once, in order.
-  for (std::size_t i = 1; i < calls_.size(); ++i) EXPECT_GT(calls_[i].first, calls_[i - 1].first);
+  // Every piece (at most 64 KiB) is counted once, in order.
+  EXPECT_LE(calls_.front().first, 65536u);
+  for (std::size_t i = 1; i < calls_.size(); ++i) {
+    EXPECT_GT(calls_[i].first, calls_[i - 1].first);
+    EXPECT_LE(calls_[i].first - calls_[i - 1].first, 65536u);
+  }
 }
 
 TEST_F(Download, ResumesFromAnAcceptedCheckpoint) {
@@ -335,6 +339,7 @@ TEST_F(Download, PartFileAgainstItsCheckpoint) {
       // Bytes that are not the body's: the result is right only when they are cut off.
       {"one piece longer", covered + std::string(65536, 'x'), true},
       {"one byte longer", kBody.substr(0, kCovered + 1), true},
+      {"longer than the whole body", covered + std::string(kBody.size(), 'x'), true},
       {"one byte shorter", kBody.substr(0, kCovered - 1), false},
       {"a byte changed inside the checkpoint", changed_inside, false},
       {"a byte changed past the checkpoint", changed_past, true},

@@ -21,6 +21,10 @@ class KillableChild {
   bool running();
   // Ends it at once and waits until it is gone.
   void kill();
+  // Stops every thread of it where it is, so that what it has done so far can be looked at
+  // before it goes on (resume) or is killed; false when it has already ended.
+  bool pause();
+  void resume();
   // Waits for the end; the exit code (-1 when it was killed or could not be waited for).
   int wait();
 

@@ -42,6 +42,22 @@ void KillableChild::kill() {
   exit_code_ = -1;
 }
 
+bool KillableChild::pause() {
+  if (!running()) return false;
+  ::kill(static_cast<pid_t>(handle_), SIGSTOP);
+  // Reported once every thread has stopped.
+  int status = 0;
+  pid_t r = waitpid(static_cast<pid_t>(handle_), &status, WUNTRACED);
+  if (r > 0 && WIFSTOPPED(status)) return true;
+  ended_ = true;
+  exit_code_ = r > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return false;
+}
+
+void KillableChild::resume() {
+  if (handle_ >= 0 && !ended_) ::kill(static_cast<pid_t>(handle_), SIGCONT);
+}
+
 int KillableChild::wait() {
   if (handle_ < 0) return -1;
   if (!ended_) {

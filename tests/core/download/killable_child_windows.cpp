@@ -21,6 +21,14 @@ std::string windows_path(std::string path) {
 
 HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
+// ntdll's suspension of every thread of a process, or its resumption.
+bool ntdll_call(const char* name, HANDLE process) {
+  using Call = LONG(NTAPI*)(HANDLE);
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  auto call = ntdll != nullptr ? reinterpret_cast<Call>(reinterpret_cast<void*>(GetProcAddress(ntdll, name))) : nullptr;
+  return call != nullptr && call(process) >= 0;
+}
+
 }  // namespace
 
 KillableChild::~KillableChild() {
@@ -55,6 +63,15 @@ void KillableChild::kill() {
   TerminateProcess(as_handle(handle_), 137);
   wait();
   exit_code_ = -1;
+}
+
+bool KillableChild::pause() {
+  if (!running()) return false;
+  return ntdll_call("NtSuspendProcess", as_handle(handle_));
+}
+
+void KillableChild::resume() {
+  if (handle_ != -1 && !ended_) ntdll_call("NtResumeProcess", as_handle(handle_));
 }
 
 int KillableChild::wait() {
