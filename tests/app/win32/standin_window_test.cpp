@@ -6,9 +6,10 @@
 // creation failing. After every test the program holds no body stream it handed over and has
 // called the runtime from no thread but the window's.
 //
-// Not seen here: the per-monitor DPI awareness the program asks for at start. Wine reports the
-// same DPI for every monitor and window whatever the process's awareness, so no test under wine
-// can tell an aware program from an unaware one.
+// Not seen here: the per-monitor DPI awareness the program asks for at start
+// (use_per_monitor_dpi). Wine gives every monitor the one system DPI and sends no WM_DPICHANGED of
+// its own, so under wine a per-monitor-aware program and a system-aware one behave alike; the DPI
+// test below hands the window the message itself.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -180,9 +181,13 @@ TEST_F(StandinWindow, CallsTravelThroughTheDispatcherAndForeignMessagesGetNothin
   std::string refused = call("wizard_select_model", "{}");
   EXPECT_TRUE(refused.starts_with("{\"id\":4,\"ok\":false,\"value\":\"")) << refused;
 
-  // A page of another origin posts a well-formed call; the next call of our own page is answered,
-  // and nothing came back for the foreign one before it.
-  page.ask({"post", "https://evil.example/", "{\"cmd\":\"update_current_version\",\"payload\":{},\"id\":77}"});
+  // Pages of other origins (look-alikes included) post well-formed calls; the next call of our own
+  // page is answered, and nothing came back for the foreign ones before it.
+  const char* foreign[] = {"https://evil.example/", "https://varnel.localhost.evil.example/index.html",
+                           "http://varnel.localhost/index.html", "https://varnel.localhost:8443/index.html", ""};
+  for (const char* source : foreign) {
+    page.ask({"post", source, "{\"cmd\":\"update_current_version\",\"payload\":{},\"id\":77}"});
+  }
   EXPECT_EQ(call("update_current_version", "{}"), settled(5, true, "\"0.5.3\""));
   for (const auto& text : texts(page.records(), "posted", 1)) EXPECT_FALSE(text.starts_with("{\"id\":77,")) << text;
   // No message's arguments were kept.
