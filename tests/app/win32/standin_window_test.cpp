@@ -1,7 +1,15 @@
 // varnel.exe through every step of its window, against the stand-in web-view runtime: the page
-// and its files with their content policy, calls through the real dispatcher, events from a
-// worker thread, the refusals (foreign navigation, new windows, foreign messages), a reload with a
-// call in flight, a command that throws, a DPI change, a second start, and the ways the window ends.
+// and its files (each kind of load) with their content policy, calls through the real dispatcher,
+// events from a worker thread, the refusals (foreign navigation, new windows, foreign messages)
+// and what a refused navigation leaves alone, a reload with a call in flight, a command that
+// throws, a DPI change, a second start, the ways the window ends, and each step of the web view's
+// creation failing. After every test the program holds no body stream it handed over and has
+// called the runtime from no thread but the window's.
+//
+// Not seen here: the per-monitor DPI awareness the program asks for at start
+// (use_per_monitor_dpi). Wine gives every monitor the one system DPI and sends no WM_DPICHANGED of
+// its own, so under wine a per-monitor-aware program and a system-aware one behave alike; the DPI
+// test below hands the window the message itself.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +21,7 @@
 #include "shell/asset_server.hpp"
 #include "shell/bridge_scripts.hpp"
 #include "shell/event_hub.hpp"
+#include "shell/win32/system_error_text.hpp"
 #include "standin_session.hpp"
 
 namespace varnel::app::win32 {
@@ -53,6 +62,18 @@ class StandinWindow : public ::testing::Test {
     if (exe.empty()) GTEST_SKIP() << "varnel.exe is not built (no WebView2 SDK)";
     std::string failure = page.start(exe, cache.path());
     ASSERT_EQ(failure, "");
+  }
+
+  // Whatever the test did, by its end every body stream the program handed to the runtime has
+  // been let go, and no call reached the runtime from another thread. (Skipped once the program
+  // has ended.)
+  void TearDown() override {
+    if (exe.empty()) return;
+    auto streams = page.ask({"streams"});
+    if (streams.empty()) return;
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[1], "0") << "body streams the program still holds, of " << streams[0];
+    EXPECT_EQ(page.ask({"wrong_thread"}), std::vector<std::string>{"0"}) << "calls from another thread";
   }
 
   // Makes a call from the current document and waits for its answer there; the answer's text.
@@ -99,22 +120,36 @@ TEST_F(StandinWindow, ReachesTheWindowAndServesThePageAndEveryFileWithTheContent
   EXPECT_EQ(texts(records, "script", 1), expected_scripts);
   EXPECT_EQ(texts(records, "document", 1), std::vector<std::string>{"200"});
 
+  // The program keeps one reference each to the environment, the controller and the view (which
+  // its controller holds too), and none to the settings.
+  EXPECT_EQ(page.ask({"references"}), (std::vector<std::string>{"1", "1", "2", "1"}));
+  // The view fills the window's client area and has the focus.
+  auto placement = page.ask({"placement"});
+  ASSERT_EQ(placement.size(), 3u);
+  EXPECT_EQ(placement[0], placement[1]);
+  EXPECT_NE(placement[1], "0 0 0 0");
+  EXPECT_GE(std::stoi(placement[2]), 1);
+
   const std::string policy = shell::content_policy(app_context(embedded_assets()).config.csp, scripts);
   const std::string live_before = page.ask({"live"}).at(0);
+  const std::string streams_before = page.ask({"streams"}).at(0);
+  // Each kind of load the page makes reaches the program: the runtime routes a request only when
+  // a filter matches both its address and its kind.
   struct Case {
-    std::string path, file, mime;
+    std::string path, context, file, mime;
   };
   const Case cases[] = {
-      {"/", "ui/index.html", "text/html; charset=utf-8"},
-      {"/index.html", "ui/index.html", "text/html; charset=utf-8"},
-      {"/styles.css", "ui/styles.css", "text/css; charset=utf-8"},
-      {"/i18n.js", "ui/i18n.js", "text/javascript; charset=utf-8"},
-      {"/app.js", "ui/app.js", "text/javascript; charset=utf-8"},
-      {"/no/such/page?x=1", "ui/index.html", "text/html; charset=utf-8"},
+      {"/", "document", "ui/index.html", "text/html; charset=utf-8"},
+      {"/index.html", "document", "ui/index.html", "text/html; charset=utf-8"},
+      {"/styles.css", "stylesheet", "ui/styles.css", "text/css; charset=utf-8"},
+      {"/i18n.js", "script", "ui/i18n.js", "text/javascript; charset=utf-8"},
+      {"/app.js", "script", "ui/app.js", "text/javascript; charset=utf-8"},
+      {"/favicon.ico", "image", "ui/index.html", "text/html; charset=utf-8"},
+      {"/no/such/page?x=1", "document", "ui/index.html", "text/html; charset=utf-8"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    auto served = page.ask({"request", kOrigin + c.path});
+    SCOPED_TRACE(c.path + " as " + c.context);
+    auto served = page.ask({"request", kOrigin + c.path, c.context});
     ASSERT_EQ(served.size(), 6u);
     EXPECT_EQ(served[0], "1");  // the program's filter covers it
     EXPECT_EQ(served[1], "1");
@@ -124,9 +159,13 @@ TEST_F(StandinWindow, ReachesTheWindowAndServesThePageAndEveryFileWithTheContent
     EXPECT_TRUE(served[5] == source_file(c.file)) << "body of " << c.path << " differs from " << c.file;
   }
   // Addresses of other origins are not the program's to answer.
-  EXPECT_EQ(page.ask({"request", "https://example.com/index.html"}).at(0), "0");
+  for (const char* context : {"document", "script"}) {
+    EXPECT_EQ(page.ask({"request", "https://example.com/index.html", context}).at(0), "0") << context;
+  }
   // Every event argument, request, response and body stream was let go again.
   EXPECT_EQ(page.ask({"live"}).at(0), live_before);
+  EXPECT_EQ(page.ask({"streams"}),
+            (std::vector<std::string>{std::to_string(std::stoi(streams_before) + std::size(cases)), "0"}));
 
   EXPECT_TRUE(page.ask({"user_data_folder"}).at(0).ends_with("\\com.quilmere.varnel\\WebView2"))
       << page.ask({"user_data_folder"}).at(0);
@@ -142,9 +181,13 @@ TEST_F(StandinWindow, CallsTravelThroughTheDispatcherAndForeignMessagesGetNothin
   std::string refused = call("wizard_select_model", "{}");
   EXPECT_TRUE(refused.starts_with("{\"id\":4,\"ok\":false,\"value\":\"")) << refused;
 
-  // A page of another origin posts a well-formed call; the next call of our own page is answered,
-  // and nothing came back for the foreign one before it.
-  page.ask({"post", "https://evil.example/", "{\"cmd\":\"update_current_version\",\"payload\":{},\"id\":77}"});
+  // Pages of other origins (look-alikes included) post well-formed calls; the next call of our own
+  // page is answered, and nothing came back for the foreign ones before it.
+  const char* foreign[] = {"https://evil.example/", "https://varnel.localhost.evil.example/index.html",
+                           "http://varnel.localhost/index.html", "https://varnel.localhost:8443/index.html", ""};
+  for (const char* source : foreign) {
+    page.ask({"post", source, "{\"cmd\":\"update_current_version\",\"payload\":{},\"id\":77}"});
+  }
   EXPECT_EQ(call("update_current_version", "{}"), settled(5, true, "\"0.5.3\""));
   for (const auto& text : texts(page.records(), "posted", 1)) EXPECT_FALSE(text.starts_with("{\"id\":77,")) << text;
   // No message's arguments were kept.
@@ -235,6 +278,27 @@ TEST_F(StandinWindow, ForeignNavigationAndNewWindowsAreRefusedAndTheViewFollowsT
   EXPECT_NE(dpi[2], "0 0 0 0");
 }
 
+TEST_F(StandinWindow, ARefusedNavigationLeavesThePagesSubscriptionsAndPendingCallsAlone) {
+  // The page holds call 1 open and listens to an event; then it tries to leave its origin.
+  ASSERT_EQ(page.ask({"call", "automation_hold", "{\"value\":\"\\\"held\\\"\"}"}), std::vector<std::string>{"1"});
+  EXPECT_EQ(call("shell:event|listen", "{\"event\":\"write-progress\",\"handler\":4}"), settled(2, true, "1"));
+  for (const char* verb : {"navigate", "frame"}) {
+    SCOPED_TRACE(verb);
+    ASSERT_EQ(page.ask({verb, "https://example.com/"}), std::vector<std::string>{"cancelled"});
+  }
+  EXPECT_EQ(page.ask({"state"}).at(0), "1");
+
+  // The same page goes on: its listener hears the event, and its held call is answered in it.
+  EXPECT_EQ(call("automation_emit", "{\"event\":\"write-progress\",\"payloads\":[\"{}\"]}"), settled(3, true, "null"));
+  EXPECT_EQ(call("automation_release", "{}"), settled(4, true, "null"));
+  ASSERT_TRUE(page.wait_for([&](const auto& records) {
+    auto posted = texts(records, "posted", 1);
+    return std::find(posted.begin(), posted.end(), settled(1, true, "\"held\"")) != posted.end();
+  })) << "the held call was never answered";
+  EXPECT_EQ(texts(page.records(), "executed", 1),
+            std::vector<std::string>{shell::event_delivery_script(4, shell::event_wrapper("write-progress", 1, "{}"))});
+}
+
 TEST_F(StandinWindow, ClosingTheWindowEndsTheProgramWithZero) {
   page.ask({"close"});
   auto code = page.process.wait(30s);
@@ -254,6 +318,7 @@ TEST_F(StandinWindow, TheExitCallEndsTheProgramWithThePagesCode) {
 TEST_F(StandinWindow, ASecondStartRaisesTheWindowAndEndsWithZero) {
   ASSERT_EQ(page.ask({"lower"}), std::vector<std::string>{"1"});
   ASSERT_EQ(page.ask({"foreground"}), std::vector<std::string>{"0"});
+  const int focus_before = std::stoi(page.ask({"placement"}).at(2));
   test::ChildProcess second;
   ASSERT_TRUE(second.start(exe, {L"--again"}, {L"VARNEL_CACHE=" + cache.path().wstring()}));
   auto code = second.wait(30s);
@@ -266,6 +331,40 @@ TEST_F(StandinWindow, ASecondStartRaisesTheWindowAndEndsWithZero) {
     if (!raised) Sleep(10);
   }
   EXPECT_TRUE(raised);
+  // The window's focus goes on to the page.
+  EXPECT_GT(std::stoi(page.ask({"placement"}).at(2)), focus_before);
+}
+
+// Each step of the web view's creation failing: the program ends with the step and the runtime's
+// code in its one line, as the start-up failure it is.
+TEST(StandinWindowStart, AFailingStepEndsTheProgramWithThatStepsFailure) {
+  std::wstring exe = test::env_path("VARNEL_STANDIN_EXE");
+  if (exe.empty()) GTEST_SKIP() << "varnel.exe is not built (no WebView2 SDK)";
+  const HRESULT denied = E_ACCESSDENIED;
+  struct Case {
+    std::wstring plan;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {L"create:80070005", hresult_text("WebView2 runtime", denied)},
+      {L"environment:80070005", hresult_text("WebView2 runtime", denied)},
+      {L"environment:80070002", "no WebView2 runtime is installed (0x80070002)"},
+      {L"create_controller:80070005", hresult_text("WebView2 controller", denied)},
+      {L"controller:80070005", hresult_text("WebView2 controller", denied)},
+      {L"view:80070005", hresult_text("WebView2 setup", denied)},
+      {L"filter:80070005", hresult_text("WebView2 setup", denied)},
+      {L"navigate:80070005", hresult_text("WebView2 navigation", denied)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(os::from_wide(c.plan));
+    varnel::testing::TempDir cache{"varnel-standin-fail"};
+    test::ChildProcess app;
+    ASSERT_TRUE(app.start(exe, {}, {L"VARNEL_CACHE=" + cache.path().wstring(), L"VARNEL_STANDIN_FAIL=" + c.plan}));
+    auto code = app.wait(60s);
+    ASSERT_TRUE(code.has_value()) << "varnel.exe did not end";
+    EXPECT_NE(*code, 0u);
+    EXPECT_EQ(app.err(), "Failed to setup app: " + c.expected + "\r\n");
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "child_process.hpp"
+#include "digest/sha256.hpp"
 #include "os/single_instance.hpp"
 #include "os/wide.hpp"
 #include "support/temp_dir.hpp"
@@ -241,8 +242,14 @@ TEST_F(VarnelExe, IsAWindowedProgramWithTheLoaderBesideIt) {
   std::memcpy(&nt, file.data() + dos.e_lfanew, sizeof nt);
   EXPECT_EQ(nt.OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
 
+  // The loader beside it is the SDK's own, byte for byte: not merely some DLL that loads.
   std::filesystem::path loader = std::filesystem::path(exe).parent_path() / L"WebView2Loader.dll";
   ASSERT_TRUE(std::filesystem::exists(loader));
+  std::wstring sdk_loader = test::env_path("VARNEL_SDK_LOADER");
+  ASSERT_FALSE(sdk_loader.empty());
+  std::string shipped = slurp(loader), sdk = slurp(std::filesystem::path(sdk_loader));
+  ASSERT_FALSE(sdk.empty());
+  EXPECT_EQ(sha256_hex(shipped), sha256_hex(sdk));
   HMODULE dll = LoadLibraryExW(loader.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_NE(dll, nullptr);
   FreeLibrary(dll);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "WebView2.h"
+#include "ui_thread.hpp"
 
 namespace varnel::standin {
 
@@ -34,6 +35,8 @@ class ComObject : public Iface {
     return S_OK;
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  // The references held now, by the program and the stand-in together.
+  ULONG references() const { return refs_.load(); }
   ULONG STDMETHODCALLTYPE Release() override {
     ULONG left = --refs_;
     if (left == 0) delete this;
@@ -105,7 +108,8 @@ inline std::string narrow(std::wstring_view s) {
   return out;
 }
 
-// The handlers registered for one event, each holding a reference until it is removed.
+// The handlers registered for one event, each holding a reference until it is removed. add and
+// remove are the web view's add_<event> and remove_<event>.
 template <class Handler>
 class HandlerList {
  public:
@@ -113,6 +117,7 @@ class HandlerList {
     for (auto& [token, h] : list_) h->Release();
   }
   HRESULT add(Handler* h, EventRegistrationToken* token) {
+    if (!on_window_thread()) return wrong_thread();
     if (!h || !token) return E_POINTER;
     h->AddRef();
     token->value = next_++;
@@ -120,6 +125,7 @@ class HandlerList {
     return S_OK;
   }
   HRESULT remove(EventRegistrationToken token) {
+    if (!on_window_thread()) return wrong_thread();
     auto it = list_.find(token.value);
     if (it != list_.end()) {
       it->second->Release();

@@ -1,6 +1,11 @@
 #include "control.hpp"
 
+#include <optional>
+#include <utility>
+
+#include "body_streams.hpp"
 #include "controller.hpp"
+#include "ui_thread.hpp"
 #include "web_view.hpp"
 
 namespace varnel::standin {
@@ -32,6 +37,23 @@ HWND other_window() {
   return g_other_window;
 }
 
+// The resource contexts a test names, by the names the page's loads have.
+std::optional<COREWEBVIEW2_WEB_RESOURCE_CONTEXT> resource_context(const std::string& name) {
+  static const std::pair<const char*, COREWEBVIEW2_WEB_RESOURCE_CONTEXT> kContexts[] = {
+      {"document", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT},
+      {"stylesheet", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_STYLESHEET},
+      {"image", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE},
+      {"font", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FONT},
+      {"script", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT},
+      {"fetch", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH},
+      {"other", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_OTHER},
+  };
+  for (const auto& [known, context] : kContexts) {
+    if (name == known) return context;
+  }
+  return std::nullopt;
+}
+
 Answer dpi_change(Controller& c, UINT dpi) {
   RECT before;
   GetWindowRect(c.parent(), &before);
@@ -55,12 +77,22 @@ std::vector<std::string> run_command(const std::vector<std::string>& command) {
   const std::string& verb = command[0];
   auto arg = [&](size_t i) { return i < command.size() ? command[i] : std::string(); };
   if (verb == "live") return {std::to_string(g_live_objects.load())};
+  if (verb == "streams") {
+    BodyStreams streams = body_streams();
+    return {std::to_string(streams.handed), std::to_string(streams.held)};
+  }
+  if (verb == "wrong_thread") return {std::to_string(wrong_thread_calls())};
   if (verb == "user_data_folder") return {narrow(g_user_data_folder)};
 
   Controller* controller = current_controller();
   WebView* view = current_web_view();
   if (!controller || !view) return error("no web view yet");
 
+  if (verb == "references") {
+    Environment* env = current_environment();
+    return {env ? std::to_string(env->references()) : "gone", std::to_string(controller->references()),
+            std::to_string(view->references()), std::to_string(view->settings().references())};
+  }
   if (verb == "state") {
     return {std::to_string(view->document()), narrow(view->source()), std::to_string(view->handler_count()),
             controller->visible() ? "visible" : "hidden"};
@@ -69,7 +101,9 @@ std::vector<std::string> run_command(const std::vector<std::string>& command) {
   if (verb == "frame") return {view->navigate_frame(wide(arg(1))) ? "allowed" : "cancelled"};
   if (verb == "reload") return {view->navigate(view->source(), true) ? "allowed" : "cancelled"};
   if (verb == "request") {
-    Served s = view->request(wide(arg(1)), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    auto context = resource_context(arg(2));
+    if (!context) return error("unknown resource context " + arg(2));
+    Served s = view->request(wide(arg(1)), *context);
     return {s.filtered ? "1" : "0", s.answered ? "1" : "0", std::to_string(s.status), s.reason, s.headers, s.body};
   }
   if (verb == "call") return {std::to_string(view->call(arg(1), arg(2)))};
@@ -96,6 +130,11 @@ std::vector<std::string> run_command(const std::vector<std::string>& command) {
     return {flag("zoom_control", s.zoom_control), flag("dev_tools", s.dev_tools),
             flag("web_message", s.web_message), flag("accelerator_keys", s.accelerator_keys),
             flag("script", s.script)};
+  }
+  if (verb == "placement") {
+    RECT client;
+    GetClientRect(controller->parent(), &client);
+    return {rect_text(controller->bounds()), rect_text(client), std::to_string(controller->focus_moves())};
   }
   if (verb == "dpi") return dpi_change(*controller, static_cast<UINT>(std::stoul(arg(1))));
   if (verb == "lower") {

@@ -3,6 +3,7 @@
 // program's window and keeps what the program asked of it (bounds, visibility, focus, close).
 
 #include "com_object.hpp"
+#include "planned_failure.hpp"
 #include "web_view.hpp"
 
 namespace varnel::standin {
@@ -17,40 +18,52 @@ class Controller final : public ComObject<ICoreWebView2Controller> {
   bool closed() const { return closed_; }
 
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* v) override {
+    if (!on_window_thread()) return wrong_thread();
     if (!v) return E_POINTER;
     *v = visible_;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL v) override {
+    if (!on_window_thread()) return wrong_thread();
     visible_ = v != FALSE;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Bounds(RECT* r) override {
+    if (!on_window_thread()) return wrong_thread();
     if (!r) return E_POINTER;
     *r = bounds_;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT r) override {
+    if (!on_window_thread()) return wrong_thread();
     bounds_ = r;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override {
+    if (!on_window_thread()) return wrong_thread();
     ++focus_moves_;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* w) override {
+    if (!on_window_thread()) return wrong_thread();
     if (!w) return E_POINTER;
     *w = parent_;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+    if (!on_window_thread()) return wrong_thread();
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE Close() override {
+    if (!on_window_thread()) return wrong_thread();
     closed_ = true;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** view) override {
+    if (!on_window_thread()) return wrong_thread();
     if (!view) return E_POINTER;
     if (closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    if (auto failure = planned_failure("view")) return *failure;
     *view = view_.get();
     view_->AddRef();
     return S_OK;
@@ -88,6 +101,7 @@ Controller* current_controller();
 
 class Environment final : public ComObject<ICoreWebView2Environment> {
  public:
+  Environment();
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
   HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
@@ -98,11 +112,16 @@ class Environment final : public ComObject<ICoreWebView2Environment> {
   }
   HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventRegistrationToken) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override {
+    if (!on_window_thread()) return wrong_thread();
     return give_string(L"0.0.0.0 stand-in", version);
   }
 
  private:
+  ~Environment() override;
   bool answers(REFIID riid) const override { return IsEqualIID(riid, IID_ICoreWebView2Environment); }
 };
+
+// The environment of the process, while it exists.
+Environment* current_environment();
 
 }  // namespace varnel::standin

@@ -11,6 +11,7 @@
 #include "control.hpp"
 #include "control_frames.hpp"
 #include "controller.hpp"
+#include "planned_failure.hpp"
 #include "ui_thread.hpp"
 
 namespace varnel::standin {
@@ -63,11 +64,16 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   using namespace varnel::standin;
   if (!handler) return E_POINTER;
+  if (auto failure = planned_failure("create")) return *failure;
   if (!open_ui_thread()) return HRESULT_FROM_WIN32(GetLastError());
   note_user_data_folder(user_data_folder ? user_data_folder : L"");
   open_control_channel();
   Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done(handler, true);
   run_later([done] {
+    if (auto failure = planned_failure("environment")) {
+      done->Invoke(*failure, nullptr);
+      return;
+    }
     Ref<Environment> env(new Environment);
     done->Invoke(S_OK, env.get());
   });

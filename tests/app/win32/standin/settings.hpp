@@ -16,11 +16,13 @@ class Settings final : public ComObject<ICoreWebView2Settings3> {
 
 #define VARNEL_STANDIN_FLAG(Name, field)                                   \
   HRESULT STDMETHODCALLTYPE get_##Name(BOOL* v) override {                 \
+    if (!on_window_thread()) return wrong_thread();                        \
     if (!v) return E_POINTER;                                              \
     *v = field;                                                            \
     return S_OK;                                                           \
   }                                                                        \
   HRESULT STDMETHODCALLTYPE put_##Name(BOOL v) override {                  \
+    if (!on_window_thread()) return wrong_thread();                        \
     field = v;                                                             \
     return S_OK;                                                           \
   }
@@ -36,8 +38,12 @@ class Settings final : public ComObject<ICoreWebView2Settings3> {
   VARNEL_STANDIN_FLAG(AreBrowserAcceleratorKeysEnabled, accelerator_keys)
 #undef VARNEL_STANDIN_FLAG
 
-  HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR* v) override { return give_string(user_agent, v); }
+  HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR* v) override {
+    if (!on_window_thread()) return wrong_thread();
+    return give_string(user_agent, v);
+  }
   HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR v) override {
+    if (!on_window_thread()) return wrong_thread();
     user_agent = v ? v : L"";
     return S_OK;
   }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <memory>
 
 namespace varnel::standin {
@@ -10,6 +11,8 @@ namespace {
 constexpr UINT kWorkMessage = WM_APP + 0x5A;
 constexpr wchar_t kClass[] = L"VarnelStandinRuntime";
 HWND g_window = nullptr;
+std::atomic<DWORD> g_window_thread{0};
+std::atomic<long> g_wrong_thread_calls{0};
 
 LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == kWorkMessage) {
@@ -34,6 +37,7 @@ bool open_ui_thread() {
   wc.lpszClassName = kClass;
   if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
   g_window = CreateWindowExW(0, kClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+  if (g_window) g_window_thread = GetCurrentThreadId();
   return g_window != nullptr;
 }
 
@@ -42,5 +46,17 @@ void run_later(std::function<void()> work) {
   auto* heap = new std::function<void()>(std::move(work));
   if (!PostMessageW(g_window, kWorkMessage, 0, reinterpret_cast<LPARAM>(heap))) delete heap;
 }
+
+bool on_window_thread() {
+  DWORD id = g_window_thread.load();
+  return id != 0 && GetCurrentThreadId() == id;
+}
+
+HRESULT wrong_thread() {
+  ++g_wrong_thread_calls;
+  return RPC_E_WRONG_THREAD;
+}
+
+long wrong_thread_calls() { return g_wrong_thread_calls.load(); }
 
 }  // namespace varnel::standin

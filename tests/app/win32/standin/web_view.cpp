@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "planned_failure.hpp"
 #include "ui_thread.hpp"
 
 namespace varnel::standin {
@@ -94,16 +95,17 @@ bool WebView::navigate_frame(const std::wstring& uri) {
   return !starting->cancelled();
 }
 
-bool WebView::filtered(const std::wstring& uri) const {
-  for (const auto& [pattern, context] : filters_) {
-    if (wildcard_match(pattern, uri)) return true;
+bool WebView::filtered(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) const {
+  for (const auto& [pattern, filter_context] : filters_) {
+    bool context_matches = filter_context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || filter_context == context;
+    if (context_matches && wildcard_match(pattern, uri)) return true;
   }
   return false;
 }
 
 Served WebView::request(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
   Served served;
-  served.filtered = filtered(uri);
+  served.filtered = filtered(uri, context);
   if (!served.filtered) return served;
   Ref<ResourceRequestedArgs> args(new ResourceRequestedArgs(uri, context));
   resource_requested_.raise(static_cast<ICoreWebView2*>(this), args.get());
@@ -154,34 +156,44 @@ NewWindowArgs* WebView::new_window(const std::wstring& uri) {
 std::vector<Record> WebView::take_records() { return std::exchange(records_, {}); }
 
 HRESULT WebView::get_Settings(ICoreWebView2Settings** settings) {
+  if (!on_window_thread()) return wrong_thread();
   if (!settings) return E_POINTER;
   *settings = settings_.get();
   settings_->AddRef();
   return S_OK;
 }
 
-HRESULT WebView::get_Source(LPWSTR* uri) { return give_string(source_, uri); }
+HRESULT WebView::get_Source(LPWSTR* uri) {
+  if (!on_window_thread()) return wrong_thread();
+  return give_string(source_, uri);
+}
 
 HRESULT WebView::Navigate(LPCWSTR uri) {
+  if (!on_window_thread()) return wrong_thread();
   if (!uri) return E_INVALIDARG;
+  if (auto failure = planned_failure("navigate")) return *failure;
   Ref<WebView> self(this, true);
   run_later([self, target = std::wstring(uri)] { self->navigate(target, false); });
   return S_OK;
 }
 
 HRESULT WebView::Reload() {
+  if (!on_window_thread()) return wrong_thread();
   Ref<WebView> self(this, true);
   run_later([self] { self->navigate(self->source_, true); });
   return S_OK;
 }
 
 HRESULT WebView::AddWebResourceRequestedFilter(const LPCWSTR uri, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+  if (!on_window_thread()) return wrong_thread();
   if (!uri) return E_INVALIDARG;
+  if (auto failure = planned_failure("filter")) return *failure;
   filters_.emplace_back(uri, context);
   return S_OK;
 }
 
 HRESULT WebView::RemoveWebResourceRequestedFilter(const LPCWSTR uri, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+  if (!on_window_thread()) return wrong_thread();
   for (auto it = filters_.begin(); it != filters_.end(); ++it) {
     if (uri && it->first == uri && it->second == context) {
       filters_.erase(it);
@@ -193,6 +205,7 @@ HRESULT WebView::RemoveWebResourceRequestedFilter(const LPCWSTR uri, const COREW
 
 HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
     LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
+  if (!on_window_thread()) return wrong_thread();
   if (!script) return E_INVALIDARG;
   scripts_.emplace_back(script);
   if (handler) {
@@ -204,6 +217,7 @@ HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
 }
 
 HRESULT WebView::ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) {
+  if (!on_window_thread()) return wrong_thread();
   if (!script) return E_INVALIDARG;
   records_.push_back({"executed", document_, narrow(script)});
   if (handler) {
@@ -214,12 +228,14 @@ HRESULT WebView::ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptComplet
 }
 
 HRESULT WebView::PostWebMessageAsJson(LPCWSTR json) {
+  if (!on_window_thread()) return wrong_thread();
   if (!json) return E_INVALIDARG;
   records_.push_back({"posted", document_, narrow(json)});
   return S_OK;
 }
 
 HRESULT WebView::PostWebMessageAsString(LPCWSTR text) {
+  if (!on_window_thread()) return wrong_thread();
   if (!text) return E_INVALIDARG;
   records_.push_back({"posted-string", document_, narrow(text)});
   return S_OK;

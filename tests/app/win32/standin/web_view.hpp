@@ -20,7 +20,7 @@ struct Record {
 };
 
 struct Served {
-  bool filtered = false;  // a registered filter matched, so the program was asked
+  bool filtered = false;  // a registered filter matched URI and context, so the program was asked
   bool answered = false;  // the program put a response
   int status = 0;
   std::string reason;
@@ -115,7 +115,9 @@ class WebView final : public ComObject<ICoreWebView2> {
  private:
   ~WebView() override;
   bool answers(REFIID riid) const override { return IsEqualIID(riid, IID_ICoreWebView2); }
-  bool filtered(const std::wstring& uri) const;
+  // Whether a filter matches both the URI and the resource context (a filter of
+  // COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL matches every context), as the runtime routes requests.
+  bool filtered(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) const;
 
   Ref<Settings> settings_;
   std::wstring source_;
