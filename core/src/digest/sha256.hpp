@@ -1,6 +1,7 @@
 #pragma once
 // SHA-256 (FIPS 180-4): a one-shot digest text and an incremental, copyable hasher.
-// The platform's implementation does the work (libcrypto on Linux, CNG on Windows).
+// The platform's implementation does the work (libcrypto on Linux, CNG on Windows). Making,
+// copying or finishing a hasher throws std::bad_alloc when the system has no memory for it.
 
 #include <array>
 #include <cstddef>

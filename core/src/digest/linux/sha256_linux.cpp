@@ -2,18 +2,24 @@
 #include <openssl/evp.h>
 
 #include <cstdlib>
+#include <new>
 
 #include "digest/sha256.hpp"
 
 namespace varnel {
 
+// A context that cannot be made or copied means libcrypto found no memory for it.
 struct Sha256::State {
   EVP_MD_CTX* ctx = nullptr;
   State() : ctx(EVP_MD_CTX_new()) {
-    if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) std::abort();
+    if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) no_memory();
   }
   State(const State& o) : ctx(EVP_MD_CTX_new()) {
-    if (ctx == nullptr || EVP_MD_CTX_copy_ex(ctx, o.ctx) != 1) std::abort();
+    if (ctx == nullptr || EVP_MD_CTX_copy_ex(ctx, o.ctx) != 1) no_memory();
+  }
+  [[noreturn]] void no_memory() {
+    EVP_MD_CTX_free(ctx);
+    throw std::bad_alloc();
   }
   State& operator=(const State&) = delete;
   ~State() { EVP_MD_CTX_free(ctx); }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <limits>
+#include <new>
 
 #include "digest/sha256.hpp"
 
@@ -20,13 +21,14 @@ BCRYPT_ALG_HANDLE sha256_provider() {
 }
 }  // namespace
 
+// A hash object that cannot be made or duplicated means CNG found no memory for it.
 struct Sha256::State {
   BCRYPT_HASH_HANDLE hash = nullptr;
   State() {
-    if (!BCRYPT_SUCCESS(BCryptCreateHash(sha256_provider(), &hash, nullptr, 0, nullptr, 0, 0))) std::abort();
+    if (!BCRYPT_SUCCESS(BCryptCreateHash(sha256_provider(), &hash, nullptr, 0, nullptr, 0, 0))) throw std::bad_alloc();
   }
   State(const State& o) {
-    if (!BCRYPT_SUCCESS(BCryptDuplicateHash(o.hash, &hash, nullptr, 0, 0))) std::abort();
+    if (!BCRYPT_SUCCESS(BCryptDuplicateHash(o.hash, &hash, nullptr, 0, 0))) throw std::bad_alloc();
   }
   State& operator=(const State&) = delete;
   ~State() {
