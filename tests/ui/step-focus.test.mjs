@@ -129,6 +129,11 @@ const WRITE_TRACK = [
   { name: 'write → download by Back', on: 'backBtn', at: 'heading:download', moved: ['heading:download'] },
   { name: 'download → media by Back', on: 'backBtn', at: 'heading:media', moved: ['heading:media'] },
   { name: 'media → model by Back, which is hidden there', on: 'backBtn', at: 'heading:model', moved: ['heading:model'] },
+  // The medium is still picked, so Next stays enabled on the media step.
+  { name: 'model → media by Next, a dialog opened over the page while the list loads', on: 'nextBtn',
+    hold: ['media_list'], at: 'nextBtn', busy: true, open: true, release: ['media_list', { ok: [medium('PhysicalDrive2')] }],
+    then: 'updateLater', escape: 'heading:media', moved: ['updateLater', 'heading:media'] },
+  { name: 'media → model by Back', on: 'backBtn', at: 'heading:model', moved: ['heading:model'] },
 ];
 
 const GUIDED_TRACK = [
