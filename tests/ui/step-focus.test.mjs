@@ -70,10 +70,10 @@ const ring = (page) => page.evaluate(() => {
 // One press and what follows. on: the control Tab goes to first (none: the focus is already
 // there); key: the key pressed (Enter by default); hold: commands answered only on release;
 // open: a dialog put over the page while the command runs; busy: the focus stays on the pressed
-// control, marked unavailable, and a second press starts nothing; at: the focus after the press;
-// release: [command, answer] given back; then: the focus once it has answered; escape: the focus
-// after Escape closes the dialog the answer opened; moved: every element that took the focus,
-// in order, from the press on.
+// control, marked unavailable, and a second press starts nothing; away: a key that takes the focus
+// elsewhere meanwhile; at: the focus after the press; release: [command, answer] given back; then:
+// the focus once it has answered; escape: the focus after each Escape that closes a dialog;
+// moved: every element that took the focus, in order, from the press on.
 async function run(h, row) {
   const { page } = h;
   for (const cmd of row.hold || []) await h.answer(cmd, { hold: true });
@@ -85,10 +85,14 @@ async function run(h, row) {
   if (row.busy) {
     assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-disabled')), 'true', row.name);
     const calls = (await h.calls()).length;
+    const step = await page.evaluate(() => state.step);
     await page.keyboard.press('Enter');
     await settle(page);
     assert.equal((await h.calls()).length, calls, `${row.name}: a second press while busy starts nothing`);
+    assert.deepEqual([await page.evaluate(() => state.step), await focused(page)], [step, row.at],
+      `${row.name}: a second press while busy changes nothing`);
   }
+  if (row.away) await page.keyboard.press(row.away);
   if (row.open) {
     await page.evaluate((o) => showUpdateBanner(o), OFFER);
     await settle(page);
@@ -99,10 +103,10 @@ async function run(h, row) {
     await settle(page);
     assert.equal(await focused(page), row.then, `${row.name}: after the answer`);
   }
-  if (row.escape) {
+  for (const want of row.escape || []) {
     await page.keyboard.press('Escape');
     await settle(page);
-    assert.equal(await focused(page), row.escape, `${row.name}: after Escape`);
+    assert.equal(await focused(page), want, `${row.name}: after Escape`);
   }
   assert.deepEqual(await moves(page), row.moved, `${row.name}: the focus moved once to each place`);
   if ((await focused(page)).startsWith('heading:')) assert.equal(await ring(page), true, `${row.name}: the ring shows`);
@@ -115,7 +119,7 @@ const WRITE_TRACK = [
   { pick: 'card:PhysicalDrive2' },
   { name: 'media → download by Next, the download running', on: 'nextBtn', hold: ['download_and_verify'],
     at: 'heading:download', release: ['download_and_verify', VERIFIED], then: 'confirmCancel',
-    escape: 'heading:download', moved: ['heading:download', 'confirmCancel', 'heading:download'] },
+    escape: ['heading:download'], moved: ['heading:download', 'confirmCancel', 'heading:download'] },
   { name: 'download → media by Back', on: 'backBtn', at: 'heading:media', moved: ['heading:media'] },
   { name: 'media → download by Next, the image kept and Next still enabled', on: 'nextBtn', at: 'heading:download',
     moved: ['heading:download'] },
@@ -132,8 +136,12 @@ const WRITE_TRACK = [
   // The medium is still picked, so Next stays enabled on the media step.
   { name: 'model → media by Next, a dialog opened over the page while the list loads', on: 'nextBtn',
     hold: ['media_list'], at: 'nextBtn', busy: true, open: true, release: ['media_list', { ok: [medium('PhysicalDrive2')] }],
-    then: 'updateLater', escape: 'heading:media', moved: ['updateLater', 'heading:media'] },
+    then: 'updateLater', escape: ['heading:media'], moved: ['updateLater', 'heading:media'] },
   { name: 'media → model by Back', on: 'backBtn', at: 'heading:model', moved: ['heading:model'] },
+  { name: 'model → media by Next, the user moving the focus elsewhere while the list loads', on: 'nextBtn',
+    hold: ['media_list'], at: 'nextBtn', busy: true, away: 'Shift+Tab',
+    release: ['media_list', { ok: [medium('PhysicalDrive2')] }], then: 'logExportBtn', moved: ['logExportBtn'] },
+  { name: 'media → model by Back, once more', on: 'backBtn', at: 'heading:model', moved: ['heading:model'] },
 ];
 
 const GUIDED_TRACK = [
@@ -145,7 +153,7 @@ const GUIDED_TRACK = [
     release: ['wizard_complete_guided', { err: { code: 'RK-WIZARD-STATE', params: {} } }], then: 'nextBtn', moved: [] },
   { name: 'guided → claim by Next, a dialog opened over the page meanwhile', hold: ['wizard_complete_guided'],
     at: 'nextBtn', busy: true, open: true, release: ['wizard_complete_guided', { ok: wizard({ step: 'claim' }) }],
-    then: 'updateLater', escape: 'heading:claim', moved: ['updateLater', 'heading:claim'] },
+    then: 'updateLater', escape: ['heading:claim'], moved: ['updateLater', 'heading:claim'] },
   { name: 'claim → guided by Back', on: 'backBtn', at: 'heading:guided', moved: ['heading:guided'] },
   { name: 'guided → model by Back', on: 'backBtn', at: 'heading:model', moved: ['heading:model'] },
 ];
@@ -155,7 +163,7 @@ const GUIDED_TRACK = [
 const SAME_STEP = [
   { name: 'download: Retry busy while the download runs, then hidden', on: 'dlStartBtn',
     hold: ['download_and_verify'], at: 'dlStartBtn', busy: true, release: ['download_and_verify', VERIFIED],
-    then: 'confirmCancel', escape: 'heading:download', moved: ['heading:download', 'confirmCancel', 'heading:download'] },
+    then: 'confirmCancel', escape: ['heading:download'], moved: ['heading:download', 'confirmCancel', 'heading:download'] },
   { name: 'download → write by the erase button', on: 'nextBtn', key: 'Enter', at: 'confirmCancel', moved: ['confirmCancel'] },
   { name: 'the erase button', key: 'Tab', at: 'confirmGo', moved: ['confirmGo'] },
   { name: 'erase', at: 'heading:write', moved: ['heading:write'] },
@@ -193,22 +201,40 @@ for (const theme of ['light', 'dark']) {
   });
 }
 
+// A Raspberry Pi board, so the write waits for Start writing; the first download fails.
+async function toFailedDownload(h) {
+  const { page } = h;
+  await h.answer('download_and_verify', { err: { code: 'RK-DL-STALL', params: {} } });
+  await pick(page, 'card:orin-nano-super-devkit', 1);
+  await tabTo(page, 'nextBtn');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => state.step === 'media');
+  await pick(page, 'card:PhysicalDrive2');
+  await tabTo(page, 'nextBtn');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => !state.downloading);
+  assert.equal(await focused(page), 'heading:download');
+}
+
 test('a control that hides itself or works on its own step keeps the focus there', async () => {
   const h = await open('light');
-  const { page } = h;
   try {
-    // A Raspberry Pi board, so the write waits for Start writing; the first download fails.
-    await h.answer('download_and_verify', { err: { code: 'RK-DL-STALL', params: {} } });
-    await pick(page, 'card:orin-nano-super-devkit', 1);
-    await tabTo(page, 'nextBtn');
-    await page.keyboard.press('Enter');
-    await page.waitForFunction(() => state.step === 'media');
-    await pick(page, 'card:PhysicalDrive2');
-    await tabTo(page, 'nextBtn');
-    await page.keyboard.press('Enter');
-    await page.waitForFunction(() => !state.downloading);
-    assert.equal(await focused(page), 'heading:download');
+    await toFailedDownload(h);
     await walk(h, SAME_STEP);
+    assert.deepEqual(h.errors, []);
+  } finally {
+    await h.close();
+  }
+});
+
+test('a control hidden behind a dialog: closing the dialog gives the focus to the step heading', async () => {
+  const h = await open('light');
+  try {
+    await toFailedDownload(h);
+    await run(h, { name: 'download: Retry busy, a dialog opened over it, the button hidden behind the dialog',
+      on: 'dlStartBtn', hold: ['download_and_verify'], at: 'dlStartBtn', busy: true, open: true,
+      release: ['download_and_verify', VERIFIED], then: 'confirmCancel', escape: ['updateLater', 'heading:download'],
+      moved: ['updateLater', 'confirmCancel', 'updateLater', 'heading:download'] });
     assert.deepEqual(h.errors, []);
   } finally {
     await h.close();
