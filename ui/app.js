@@ -73,6 +73,10 @@ const state = {
 
 const upd = { check: null, busy: false, retryStage: null };
 
+// Next is busy while the command of its press runs; the step whose panel is shown.
+let nextBusy = false;
+let shownStep = state.step;
+
 const STEPS = ['model', 'media', 'download', 'write', 'claim'];
 const GUIDED_STEPS_FLOW = ['model', 'guided', 'claim'];
 const ALL_PANELS = ['model', 'media', 'download', 'write', 'guided', 'claim'];
@@ -121,6 +125,26 @@ function setText(id, text) {
 function setBusy(id, on) {
   if (on) $(id).setAttribute('aria-busy', 'true');
   else $(id).removeAttribute('aria-busy');
+}
+
+// A button busy with the work its press started keeps the focus: it is marked unavailable with
+// aria-disabled rather than disabled, and its handler refuses presses meanwhile.
+function markButtonBusy(btn, on) {
+  if (on) btn.setAttribute('aria-disabled', 'true');
+  else btn.removeAttribute('aria-disabled');
+}
+
+// The heading of the shown step's panel, which takes the focus (tabindex -1) when a step change
+// or a hidden part of the panel leaves the focus nowhere.
+function stepHeading() {
+  return $('panel-' + shownStep).querySelector('h2');
+}
+
+// Hides a part of the shown panel; a focus inside it goes to the step's heading.
+function hideKeepingFocus(id) {
+  const had = $(id).contains(document.activeElement);
+  show(id, false);
+  if (had) stepHeading().focus();
 }
 
 // Cards of one choice (catalog, registry and media lists) form a radio group: the picked card,
@@ -232,10 +256,27 @@ function renderSteps() {
     bar.appendChild(item);
   });
   for (const p of ALL_PANELS) show('panel-' + p, p === state.step);
+  const changed = shownStep !== state.step;
+  shownStep = state.step;
   if (state.step === 'download') syncDownloadUi();
   if (state.step === 'claim') renderClaimPanel();
   $('backBtn').style.visibility = state.step === 'model' ? 'hidden' : 'visible';
   updateNext();
+  if (changed) focusFollowsStep();
+}
+
+// A step change takes the focus to the new step's heading when the focus was on what made the
+// change (Next, Back, the confirmation that returns to them) or is lost with the old panel; a
+// focus the user has put elsewhere meanwhile stays. Behind an open dialog the page is inert: the
+// place the dialog gives the focus back to moves instead.
+function focusFollowsStep() {
+  const follows = (a) => !a || a === document.body || a === $('nextBtn') || a === $('backBtn') || !canTakeFocus(a);
+  const lowest = openModals[0];
+  if (lowest) {
+    if (follows(lowest.returnTo)) lowest.returnTo = stepHeading();
+  } else if (follows(document.activeElement)) {
+    stepHeading().focus();
+  }
 }
 
 function nextAllowed() {
@@ -252,12 +293,18 @@ function nextAllowed() {
 }
 
 function updateNext() {
-  $('nextBtn').disabled = !nextAllowed();
+  $('nextBtn').disabled = !nextBusy && !nextAllowed();
+  markButtonBusy($('nextBtn'), nextBusy);
+}
+
+function setNextBusy(on) {
+  nextBusy = on;
+  updateNext();
 }
 
 async function onNext() {
   // The table is checked again here: an earlier Next may have moved the step while its command ran.
-  if (!nextAllowed()) return;
+  if (nextBusy || !nextAllowed()) return;
   clearErr();
   switch (state.step) {
     case 'model':
@@ -267,8 +314,12 @@ async function onNext() {
         await refreshGuided();
       } else {
         state.step = 'media';
-        $('nextBtn').disabled = true; // until the media step is drawn
-        await loadMedia();
+        setNextBusy(true); // until the media step is drawn
+        try {
+          await loadMedia();
+        } finally {
+          nextBusy = false;
+        }
         renderSteps();
       }
       break;
@@ -281,13 +332,14 @@ async function onNext() {
       openConfirm();
       break;
     case 'guided':
-      $('nextBtn').disabled = true; // one completion at a time
+      setNextBusy(true); // one completion at a time
       try {
         await call('wizard_complete_guided');
       } catch (e) {
         showErr(e);
-        updateNext();
         return;
+      } finally {
+        setNextBusy(false);
       }
       state.claimVia = 'machine';
       state.step = 'claim';
@@ -724,9 +776,10 @@ function imageReadyForPick() {
 
 function syncDownloadUi() {
   const btn = $('dlStartBtn');
+  markButtonBusy(btn, state.downloading);
   if (state.downloading) {
     btn.hidden = false;
-    btn.disabled = true;
+    btn.disabled = false;
     btn.textContent = t('download.start');
   } else if (imageReadyForPick()) {
     setBar('dlBar', 100);
@@ -764,7 +817,8 @@ async function startDownload() {
     state.downloadedModelId = forModel;
     setBar('dlBar', 100);
     setText('dlStatus', t('download.done'));
-    $('dlStartBtn').hidden = true;
+    markButtonBusy($('dlStartBtn'), false);
+    hideKeepingFocus('dlStartBtn');
     openConfirm();
   } catch (e) {
     const code = e && typeof e === 'object' && e.code ? e.code : 'RK-DL-IO';
@@ -772,6 +826,7 @@ async function startDownload() {
     const btn = $('dlStartBtn');
     btn.hidden = false;
     btn.disabled = false;
+    markButtonBusy(btn, false);
     btn.textContent = t('common.retry');
     showErr(e);
   } finally {
@@ -937,7 +992,7 @@ async function onWriteStart() {
       return;
     }
   }
-  show('injectPanel', false);
+  hideKeepingFocus('injectPanel');
   const force = state.forceNextWrite === true;
   state.forceNextWrite = false;
   runWrite(force);
@@ -1095,7 +1150,7 @@ function showFdaPanel() {
 }
 
 function hideFdaPanel() {
-  show('fdaPanel', false);
+  hideKeepingFocus('fdaPanel');
 }
 
 async function onFdaOpen() {
@@ -1335,7 +1390,7 @@ function syncModals() {
   } else if (top === null && closedTop) {
     const back = closedTop.returnTo;
     if (canTakeFocus(back) && back !== document.body) back.focus();
-    else document.querySelector('main').focus();
+    else stepHeading().focus();
   }
 }
 

@@ -200,11 +200,10 @@ test('two dialogs at once: the upper one has the focus and the lower one is iner
     assert.deepEqual([await shown(page, 'updateBanner'), await shown(page, 'confirmModal')], [true, false]);
     assert.equal(await focused(page), 'updateLater');
     assert.deepEqual(await inertParts(page), INERT_BUT('updateBanner'));
-    // Next, which opened nothing, was disabled while the download ran: the focus goes to the page's
-    // main region.
+    // Next, pressed by keyboard, moved the focus to the download step's heading: it goes back there.
     await page.keyboard.press('Escape');
     await flush(page);
-    assert.equal(await focused(page), 'main');
+    assert.equal(await focused(page), 'downloadTitle');
     assert.deepEqual(await inertParts(page), NONE_INERT);
     assert.deepEqual(h.errors, []);
   } finally {

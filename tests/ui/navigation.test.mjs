@@ -17,7 +17,11 @@ async function open(over = {}, opts = {}) {
 
 const S = {
   step: (p) => p.evaluate(() => state.step),
-  next: (p) => p.evaluate(() => !document.getElementById('nextBtn').disabled),
+  // Usable: neither disabled nor busy (a busy Next keeps the focus and is marked aria-disabled).
+  next: (p) => p.evaluate(() => {
+    const b = document.getElementById('nextBtn');
+    return !b.disabled && b.getAttribute('aria-disabled') !== 'true';
+  }),
   backShown: (p) => p.evaluate(() => getComputedStyle(document.getElementById('backBtn')).visibility === 'visible'),
   err: (p) => p.evaluate(() => (document.getElementById('errBox').hidden ? null : document.getElementById('errBox').textContent)),
   shown: (p, id) => p.evaluate((i) => !document.getElementById(i).hidden, id),
