@@ -125,7 +125,7 @@ TEST_F(SingleInstanceLinux, LaterStartForwardsToTheFirstOnItsMainLoop) {
   ASSERT_FALSE((*later)->is_first());
   auto delivered = std::async(std::launch::async, [&] { return (*later)->forward(sent); });
   ASSERT_TRUE(loop.pump_until([&] { return !got.empty(); }, 10s));
-  EXPECT_TRUE(delivered.get());
+  EXPECT_TRUE(delivered.get().has_value());
   EXPECT_EQ(got.front(), sent);
   EXPECT_TRUE(on_main);
 
@@ -147,7 +147,7 @@ TEST_F(SingleInstanceLinux, AFirstThatNeverAnswersStillMakesALaterStartAndAStale
   ASSERT_TRUE(later.has_value());
   ASSERT_FALSE((*later)->is_first());
   auto t0 = Clock::now();
-  EXPECT_FALSE((*later)->forward({{"x"}, "/"}));
+  EXPECT_FALSE((*later)->forward({{"x"}, "/"}).has_value());
   auto spent = Clock::now() - t0;
   EXPECT_GE(spent, 900ms);  // 40 attempts 25 ms apart
   EXPECT_LT(spent, 10s);
@@ -188,7 +188,7 @@ TEST_F(SingleInstanceLinux, FoldersOthersCanWriteAreNotUsed) {
   ASSERT_TRUE(s.has_value());
   EXPECT_TRUE((*s)->is_first());
   EXPECT_NE((*s)->notice().find("running without the single instance"), std::string::npos) << (*s)->notice();
-  EXPECT_FALSE((*s)->forward({{"x"}, "/"}));
+  EXPECT_FALSE((*s)->forward({{"x"}, "/"}).has_value());
 }
 
 TEST_F(SingleInstanceLinux, ASlowSenderIsDroppedAtItsDeadlineAndIdlePeersBlockNothing) {
@@ -239,7 +239,7 @@ TEST_F(SingleInstanceLinux, ASlowSenderIsDroppedAtItsDeadlineAndIdlePeersBlockNo
   auto delivered = std::async(std::launch::async, [&] { return (*later)->forward({{"real"}, "/"}); });
   ASSERT_TRUE(loop.pump_until([&] { return !got.empty(); }, 5s));
   EXPECT_LT(Clock::now() - t0, 2s);
-  EXPECT_TRUE(delivered.get());
+  EXPECT_TRUE(delivered.get().has_value());
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].args, std::vector<std::string>{"real"});
 }
@@ -355,7 +355,7 @@ TEST_F(SingleInstanceLinux, AnotherUsersNamesNeitherStopTheStartNorHearItsForwar
   ASSERT_FALSE((*later)->is_first());
   auto delivered = std::async(std::launch::async, [&] { return (*later)->forward({{"to root"}, "/"}); });
   EXPECT_TRUE(loop.pump_until([&] { return !got.empty(); }, 10s));
-  EXPECT_TRUE(delivered.get());
+  EXPECT_TRUE(delivered.get().has_value());
 
   close(hold[1]);
   int status = 0;
