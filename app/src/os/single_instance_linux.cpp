@@ -377,6 +377,7 @@ std::expected<void, std::string> SingleInstance::forward(const ForwardedStart& s
   // the forward has `delivery` to be taken. A connection closed unread is made again meanwhile.
   std::string why = "nothing listens";
   std::optional<Clock::time_point> deadline;
+  bool closed_unread = false;
   for (int attempt = 0;; ++attempt) {
     if (deadline ? Clock::now() >= *deadline : attempt >= st.rules.attempts) return std::unexpected(why);
     if (attempt > 0) std::this_thread::sleep_for(st.rules.interval);
@@ -397,9 +398,13 @@ std::expected<void, std::string> SingleInstance::forward(const ForwardedStart& s
     if (send_all(fd, bytes, *deadline) && shutdown(fd, SHUT_WR) == 0) answer = wait_taken(fd, *deadline);
     close(fd);
     if (answer == Answer::taken) return {};
-    why = answer == Answer::closed_unread
-              ? "it closed the connection before it took the forward"
-              : "no answer within " + std::to_string(st.rules.delivery.count()) + " ms";
+    // A connection closed unread says more than the last one running out of time.
+    if (answer == Answer::closed_unread) {
+      why = "it closed the connection before it took the forward";
+      closed_unread = true;
+    } else if (!closed_unread) {
+      why = "no answer within " + std::to_string(st.rules.delivery.count()) + " ms";
+    }
   }
 }
 
