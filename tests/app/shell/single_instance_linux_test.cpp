@@ -39,6 +39,7 @@
 
 #include "../commands_sync/scoped_env.hpp"
 #include "os/single_instance.hpp"
+#include "support/failing_allocator.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -418,6 +419,52 @@ TEST_F(SingleInstanceLinux, PastTheCapTheOldestConnectionGoesAndALaterStartIsHea
   EXPECT_LT(Clock::now() - t0, 2s);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].args, std::vector<std::string>{"real"});
+}
+
+// Out of memory anywhere on the listener's thread while it takes a forward: that forward is lost
+// and logged, the thread goes on, and the later start (which tries again) is heard. Each round
+// fails one more allocation of that thread, until a round fails none.
+TEST_F(SingleInstanceLinux, OutOfMemoryTheListenerLosesOneForwardAndGoesOn) {
+  ::varnel::testing::ExemptThread test_thread;
+  auto work = private_dir(tmp, "work");
+  auto first = SingleInstance::acquire(id, work);
+  ASSERT_TRUE(first.has_value());
+  MainLoop loop;
+  std::vector<ForwardedStart> got;
+  (*first)->listen(
+      [&](ForwardedStart s) {
+        ::varnel::testing::ExemptThread recording;
+        got.push_back(std::move(s));
+      },
+      loop.post());
+  auto later = SingleInstance::acquire(id, work);
+  ASSERT_TRUE(later.has_value());
+  // Once before the rounds, so the thread is under way.
+  auto warm = std::async(std::launch::async, [&] { return (*later)->forward({{"warm"}, "/"}); });
+  ASSERT_TRUE(loop.pump_until([&] { return !got.empty(); }, 10s));
+  ASSERT_TRUE(warm.get().has_value());
+  long rounds = 0;
+  for (long n = 0;; ++n) {
+    SCOPED_TRACE(n);
+    got.clear();
+    varnel::testing::LogMark mark;
+    ::varnel::testing::fail_allocation(n);
+    auto delivered = std::async(std::launch::async, [&] {
+      ::varnel::testing::ExemptThread later_start;
+      return (*later)->forward({{"round"}, "/"});
+    });
+    const bool heard = loop.pump_until([&] { return !got.empty(); }, 10s);
+    auto sent = delivered.get();
+    const bool failed = ::varnel::testing::stop_failing();
+    EXPECT_TRUE(heard);
+    EXPECT_TRUE(sent.has_value()) << sent.error();
+    std::vector<std::string> events;
+    for (const auto& line : mark.lines("app")) events.push_back(line.event);
+    EXPECT_EQ(events, failed ? std::vector<std::string>{"app.instance_forward_lost"} : std::vector<std::string>{});
+    if (!failed) break;
+    ++rounds;
+  }
+  EXPECT_GT(rounds, 1) << "the failing allocator did not reach the listener";
 }
 
 // Reads `n` bytes from `fd` within `limit`; false when they did not come.
