@@ -467,6 +467,51 @@ TEST_F(SingleInstanceLinux, OutOfMemoryTheListenerLosesOneForwardAndGoesOn) {
   EXPECT_GT(rounds, 1) << "the failing allocator did not reach the listener";
 }
 
+// Should the listener's thread end (here: no memory for its first step), it says so on standard
+// error and in the log; later starts then say they were not answered.
+TEST_F(SingleInstanceLinux, AListenerThatEndsSaysLaterStartsCanNoLongerReachIt) {
+  ::varnel::testing::ExemptThread test_thread;
+  auto work = private_dir(tmp, "work");
+  auto first = SingleInstance::acquire(id, work);
+  ASSERT_TRUE(first.has_value());
+  varnel::testing::LogMark mark;
+  MainLoop loop;
+  ::testing::internal::CaptureStderr();
+  ::varnel::testing::fail_allocation(0);
+  (*first)->listen([](ForwardedStart) {}, loop.post());
+  std::vector<varnel::testing::LogLine> lines;
+  for (auto end = Clock::now() + 10s; lines.empty() && Clock::now() < end; std::this_thread::sleep_for(10ms))
+    lines = mark.lines("app");
+  const bool failed = ::varnel::testing::stop_failing();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(failed);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].event, "app.instance_unreachable");
+  EXPECT_EQ(lines[0].fields, (std::vector<std::pair<std::string, std::string>>{{"detail", "std::bad_alloc"}}));
+  EXPECT_EQ(err, "Varnel: later starts can no longer reach this instance: std::bad_alloc\n");
+
+  InstanceRules rules;
+  rules.delivery = 300ms;
+  auto later = SingleInstance::acquire(id, work, rules);
+  ASSERT_TRUE(later.has_value());
+  auto sent = (*later)->forward({{"x"}, "/"});
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error(), "no answer within 300 ms");
+}
+
+// The forward's form, and this process's own start as it would forward it.
+TEST(ForwardedStartLinux, TheFormRoundTripsAndThisStartIsOurs) {
+  for (const ForwardedStart& start : {ForwardedStart{{}, ""}, ForwardedStart{{"", "a b", "\xff"}, "/x"}})
+    EXPECT_EQ(decode_forward(encode_forward(start)), start);
+  for (std::string_view bad : {std::string_view(""), std::string_view("/\0a", 3), std::string_view("/")})
+    EXPECT_EQ(decode_forward(bad), std::nullopt) << bad;
+  const ForwardedStart ours = this_start();
+  std::vector<std::string> args = ::testing::internal::GetArgvs();
+  args.erase(args.begin());
+  EXPECT_EQ(ours.args, args);
+  EXPECT_EQ(ours.cwd, std::filesystem::current_path().string());
+}
+
 // Reads `n` bytes from `fd` within `limit`; false when they did not come.
 bool read_exactly(int fd, void* out, std::size_t n, std::chrono::milliseconds limit) {
   auto* p = static_cast<char*>(out);

@@ -9,10 +9,10 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 #include "log/log.hpp"
+#include "shell/answer_once.hpp"
 #include "shell/asset_server.hpp"
 #include "error/failure_text.hpp"
 #include "shell/bridge_scripts.hpp"
@@ -80,8 +80,7 @@ struct GtkShellCallbacks {
     });
     // The call could not even be taken in hand (out of memory): answer it here, in place.
     if (!answered) guarded("script message", 0, [&] {
-        JSCValue* v = jsc_value_new_string(jsc_value_get_context(value),
-                                           R"({"ok":false,"value":"the call failed: internal error"})");
+        JSCValue* v = jsc_value_new_string(jsc_value_get_context(value), shell::kCallFailedEnvelope.data());
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
         return 0;
@@ -177,8 +176,6 @@ std::shared_ptr<ReplyHandle> share_reply(WebKitScriptMessageReply* reply, JSCVal
   return std::shared_ptr<ReplyHandle>(h, [](ReplyHandle* r) { g_idle_add(release_reply, r); });
 }
 
-constexpr std::string_view kCallFailed = R"({"ok":false,"value":"the call failed: internal error"})";
-
 struct PendingAnswer {
   std::shared_ptr<ReplyHandle> handle;
   std::string envelope;
@@ -192,43 +189,9 @@ gboolean deliver_answer(gpointer p) {
   return G_SOURCE_REMOVE;
 }
 
-// One call of the page until it is answered, once. Its answer record is made when the call
-// arrives, holding the refusal "the call failed: internal error"; the real answer replaces that
-// text when it can be built, so the call is answered also when it cannot (out of memory), and
-// when every holder lets the call go unanswered. It is marked answered only once its answer exists.
-class PageCall {
- public:
-  explicit PageCall(std::shared_ptr<ReplyHandle> handle)
-      : answer_(new PendingAnswer{std::move(handle), std::string(kCallFailed)}) {}
-  PageCall(const PageCall&) = delete;
-  PageCall& operator=(const PageCall&) = delete;
-  ~PageCall() { send(); }
+void post_answer(PendingAnswer* a) noexcept { g_idle_add(deliver_answer, a); }
 
-  // Answers with `r`, or with the refusal when its text cannot be built. Never throws.
-  void answer(const shell::Reply& r) noexcept {
-    std::string envelope;
-    try {
-      envelope = shell::reply_envelope(r);
-    } catch (...) {
-      log_caught("answer", std::current_exception());
-    }
-    std::lock_guard lock(mutex_);
-    if (answer_ == nullptr) return;
-    if (!envelope.empty()) answer_->envelope.swap(envelope);
-    send_locked();
-  }
-  void send() noexcept {
-    std::lock_guard lock(mutex_);
-    send_locked();
-  }
-
- private:
-  void send_locked() noexcept {
-    if (answer_ != nullptr) g_idle_add(deliver_answer, answer_.release());
-  }
-  std::mutex mutex_;
-  std::unique_ptr<PendingAnswer> answer_;  // gone once sent
-};
+using PageCall = shell::AnswerOnce<PendingAnswer>;
 
 std::string user_folder(const char* base, const std::string& identifier) {
   return (std::filesystem::path(base) / identifier).string();
@@ -400,7 +363,7 @@ void GtkShell::on_message(void* raw_value, void* raw_reply) {
   auto* value = static_cast<JSCValue*>(raw_value);
   auto* reply = static_cast<WebKitScriptMessageReply*>(raw_reply);
   // Until the call is held here, a failure is answered in place by the signal's own catch.
-  auto call = std::make_shared<PageCall>(share_reply(reply, value));
+  auto call = std::make_shared<PageCall>(std::make_unique<PendingAnswer>(share_reply(reply, value)), post_answer);
   // From here on nothing leaves: every failure is answered through the call.
   try {
     shell::Responder respond = [call](shell::Reply r) { call->answer(r); };
