@@ -7,7 +7,8 @@
 namespace varnel::testing {
 namespace {
 
-std::atomic<long> g_left{-1};  // allocations to let through before the failing one; -1: off
+std::atomic<long> g_left{-1};  // allocations to let through before the failing ones; -1: off
+std::atomic<long> g_count{0};  // failing ones still to come
 std::atomic<bool> g_failed{false};
 thread_local int t_exempt = 0;
 
@@ -18,6 +19,7 @@ void* allocate(std::size_t n) {
     }
     if (left == 0) {
       g_failed = true;
+      if (--g_count > 0) g_left = 0;  // the next one fails too
       throw std::bad_alloc();
     }
   }
@@ -28,8 +30,9 @@ void* allocate(std::size_t n) {
 
 }  // namespace
 
-void fail_allocation(long n) {
+void fail_allocation(long n, long count) {
   g_failed = false;
+  g_count = count;
   g_left = n;
 }
 

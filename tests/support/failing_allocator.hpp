@@ -5,10 +5,10 @@
 
 namespace varnel::testing {
 
-// Fails the `n`th allocation (counting from 0) made from now on by a thread that is not exempt;
-// once, then allocations succeed again.
-void fail_allocation(long n);
-// Disarms; true when the armed allocation was failed.
+// Fails the `n`th allocation (counting from 0) made from now on by a thread that is not exempt,
+// and the `count` - 1 after it; then allocations succeed again.
+void fail_allocation(long n, long count = 1);
+// Disarms; true when an armed allocation was failed.
 bool stop_failing();
 
 // While alive, this thread's allocations are neither counted nor failed.

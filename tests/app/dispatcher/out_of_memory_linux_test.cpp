@@ -1,7 +1,7 @@
 // Out of memory at any allocation of a command's task, of a worker or of the dispatcher's own
 // handling of a failure: the thread goes on, and the call ends answered with an error or with a
-// log line saying why it could not be. Each round fails one more allocation, until a round
-// fails none.
+// log line saying why it could not be. Each round fails a later allocation (one, or two in a
+// row), until a round fails none.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -49,15 +49,17 @@ TEST(OutOfMemory, AnAsyncCallEndsAnsweredOrLoggedWhereverAnAllocationFails) {
   ThreadPerTask runtime;
   CommandContext ctx{f.state, f.events, runtime, nullptr};
   long rounds = 0;
+  // One failure, then two in a row (the second one in the handling of the first).
+  for (long count : {1, 2})
   for (long n = 0;; ++n) {
-    SCOPED_TRACE(n);
+    SCOPED_TRACE(std::to_string(count) + " from " + std::to_string(n));
     LogMark mark;
     std::vector<shell::Reply> answers;
     shell::InvokeRequest req{"write_execute", shell::JsonPayload{R"({"force":false})"}, [&](shell::Reply r) {
                                ExemptThread recording;
                                answers.push_back(std::move(r));
                              }};
-    ::varnel::testing::fail_allocation(n);
+    ::varnel::testing::fail_allocation(n, count);
     const bool taken = dispatch_command(ctx, req);
     const bool failed = ::varnel::testing::stop_failing();
     EXPECT_TRUE(taken);

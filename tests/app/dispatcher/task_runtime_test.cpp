@@ -115,13 +115,13 @@ TEST(TaskRuntime, BackToBackBlockingWorkAtABoundOfOneIsNeverRefused) {
 TEST(TaskRuntime, BlockingWorkOffThePoolCountsTowardTheBound) {
   auto runtime = make_worker_pool(2, 1);
   auto held = std::make_shared<Gate>();
-  OpenAtEnd guard{held};
   auto outside = std::async(std::launch::async, [&] {
     return runtime->run_blocking([held] {
       held->hold_here();
       return 2;
     });
   });
+  OpenAtEnd guard{held};  // opened before `outside` waits for its end
   ASSERT_TRUE(held->wait_arrived(1));
   auto from_worker = spawn_long(*runtime, held);
   ASSERT_EQ(from_worker.wait_for(5s), std::future_status::ready);
