@@ -573,7 +573,7 @@ long cpu_ms() {
 TEST_F(SingleInstanceLinux, OutOfDescriptorsTheListenerRestsAndHearsLaterStartsAgain) {
   auto work = private_dir(tmp, "work");
   varnel::testing::LogMark mark;
-  Pipe report, full;
+  Pipe report, full, done;
   Child child;
   child.pid = fork();
   ASSERT_GE(child.pid, 0);
@@ -612,7 +612,11 @@ TEST_F(SingleInstanceLinux, OutOfDescriptorsTheListenerRestsAndHearsLaterStartsA
     setrlimit(RLIMIT_NOFILE, &old);
     for (int fd : taken) close(fd);
     s.heard = loop.pump_until([&] { return heard; }, 5s);
-    _exit(write(report.fd[1], &s, sizeof s) == sizeof s ? 0 : 4);
+    if (write(report.fd[1], &s, sizeof s) != sizeof s) _exit(4);
+    // The instance stays until the later start has its answer.
+    close(done.fd[1]);
+    (void)read_exactly(done.fd[0], &c, 1, 20s);
+    _exit(0);
   }
   char c = 0;
   ASSERT_TRUE(read_exactly(full.fd[0], &c, 1, 10s)) << "the child did not start its instance";
@@ -622,11 +626,12 @@ TEST_F(SingleInstanceLinux, OutOfDescriptorsTheListenerRestsAndHearsLaterStartsA
   auto delivered = std::async(std::launch::async, [&] { return (*later)->forward({{"starved"}, "/"}); });
   Starved s;
   ASSERT_TRUE(read_exactly(report.fd[0], &s, sizeof s, 20s));
+  auto sent = delivered.get();
+  close(std::exchange(done.fd[1], -1));
   EXPECT_EQ(child.wait_status(), 0);
   EXPECT_LT(s.cpu_full_ms, 300) << "the listener spins while accept fails";
   EXPECT_LT(s.cpu_waitless_ms, 200) << "the listener spins while its wait fails";
   EXPECT_TRUE(s.heard);
-  auto sent = delivered.get();
   EXPECT_TRUE(sent.has_value()) << sent.error();
   std::vector<std::string> events;
   for (const auto& line : mark.lines("app")) events.push_back(line.event);

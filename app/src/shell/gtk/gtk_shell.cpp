@@ -370,9 +370,9 @@ void GtkShell::on_message(void* raw_value, void* raw_reply) {
     const char* page = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
     shell::CallSource source{context_.main_window().label, page != nullptr && shell::has_origin(page, kOwnOrigin)};
     if (!jsc_value_is_string(value)) return respond(shell::refuse("invalid call message: not a text"));
-    char* text = jsc_value_to_string(value);
-    std::string message(text != nullptr ? text : "");
-    g_free(text);
+    std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), &g_free);
+    std::string message(text != nullptr ? text.get() : "");
+    text.reset();
     router_.route_message(source, message, respond);
   } catch (...) {
     auto failure = std::current_exception();
