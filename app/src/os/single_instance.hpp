@@ -75,10 +75,11 @@ class SingleInstance {
   // is logged; should the thread end, it says so on standard error and in the log.
   void listen(Callback on_forward, Post post);
 
-  // A later start: hands `start` to the first instance. Nothing when the first instance took it;
-  // otherwise why it could not be delivered within the rules (the later start ends either way).
-  // A connection the first instance closed unread is made again while the allowance lasts.
-  std::expected<void, std::string> forward(const ForwardedStart& start) const;
+  // A later start: hands `start` to the first instance. True when the first instance took it;
+  // false when it could not be delivered within the rules, and then why in `why` when given (the
+  // later start ends either way). A connection the first instance closed unread is made again
+  // while the allowance lasts.
+  bool forward(const ForwardedStart& start, std::string* why = nullptr) const;
 
   struct State;
 

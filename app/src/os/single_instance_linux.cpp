@@ -366,8 +366,9 @@ void SingleInstance::listen(Callback on_forward, Post post) {
   });
 }
 
-std::expected<void, std::string> SingleInstance::forward(const ForwardedStart& start) const {
-  const State& st = *state_;
+namespace {
+
+std::expected<void, std::string> deliver(const SingleInstance::State& st, const ForwardedStart& start) {
   if (st.first || st.dir < 0) return std::unexpected("no other instance of this user runs");
   sockaddr_un a{};
   socklen_t len = 0;
@@ -406,6 +407,14 @@ std::expected<void, std::string> SingleInstance::forward(const ForwardedStart& s
       why = "no answer within " + std::to_string(st.rules.delivery.count()) + " ms";
     }
   }
+}
+
+}  // namespace
+
+bool SingleInstance::forward(const ForwardedStart& start, std::string* why) const {
+  auto sent = deliver(*state_, start);
+  if (!sent && why != nullptr) *why = std::move(sent.error());
+  return sent.has_value();
 }
 
 ForwardedStart this_start() {

@@ -163,8 +163,9 @@ void SingleInstance::listen(Callback on_forward, Post) {
   state_->on_forward = std::move(on_forward);
 }
 
-std::expected<void, std::string> SingleInstance::forward(const ForwardedStart& start) const {
-  const State& st = *state_;
+namespace {
+
+std::expected<void, std::string> deliver(const SingleInstance::State& st, const ForwardedStart& start) {
   if (st.first) return std::unexpected("no other instance of this user runs");
   // The message window of the first instance: one of that name whose process runs as this user
   // (a window another user made under the same name is passed over).
@@ -202,6 +203,14 @@ std::expected<void, std::string> SingleInstance::forward(const ForwardedStart& s
   if (sent == 0) return std::unexpected(failed("SendMessageTimeoutW", GetLastError()));
   if (answer != TRUE) return std::unexpected("it did not take the forward");
   return {};
+}
+
+}  // namespace
+
+bool SingleInstance::forward(const ForwardedStart& start, std::string* why) const {
+  auto sent = deliver(*state_, start);
+  if (!sent && why != nullptr) *why = std::move(sent.error());
+  return sent.has_value();
 }
 
 ForwardedStart this_start() {

@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <expected>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -115,6 +116,13 @@ bool closed_within(int fd, std::chrono::milliseconds limit, std::string* got = n
   }
 }
 
+// A later start's forward: nothing when taken, else why not.
+std::expected<void, std::string> forward_from(const SingleInstance& later, const ForwardedStart& start) {
+  std::string why;
+  if (later.forward(start, &why)) return {};
+  return std::unexpected(why);
+}
+
 // Sends a whole forward as a later start would, without waiting for anything.
 void send_forward(int fd, const ForwardedStart& start) {
   std::string bytes = encode_forward(start);
@@ -157,7 +165,7 @@ TEST_F(SingleInstanceLinux, LaterStartForwardsToTheFirstOnItsMainLoop) {
   auto later = SingleInstance::acquire(id, work);
   ASSERT_TRUE(later.has_value());
   ASSERT_FALSE((*later)->is_first());
-  auto delivered = std::async(std::launch::async, [&] { return (*later)->forward(sent); });
+  auto delivered = std::async(std::launch::async, [&] { return forward_from(**later, sent); });
   ASSERT_TRUE(loop.pump_until([&] { return !got.empty(); }, 10s));
   EXPECT_TRUE(delivered.get().has_value());
   EXPECT_EQ(got.front(), sent);
@@ -181,7 +189,7 @@ TEST_F(SingleInstanceLinux, AFirstThatNeverAnswersStillMakesALaterStartAndAStale
   ASSERT_TRUE(later.has_value());
   ASSERT_FALSE((*later)->is_first());
   auto t0 = Clock::now();
-  EXPECT_FALSE((*later)->forward({{"x"}, "/"}).has_value());
+  EXPECT_FALSE(forward_from(**later, {{"x"}, "/"}).has_value());
   auto spent = Clock::now() - t0;
   EXPECT_GE(spent, 900ms);  // 40 attempts 25 ms apart
   EXPECT_LT(spent, 10s);
@@ -230,7 +238,7 @@ TEST_F(SingleInstanceLinux, AFirstThatClosesUnreadLeavesTheLaterStartSayingWhy) 
   ASSERT_TRUE(later.has_value());
   ASSERT_FALSE((*later)->is_first());
   auto t0 = Clock::now();
-  auto sent = (*later)->forward({{"x"}, "/"});
+  auto sent = forward_from(**later, {{"x"}, "/"});
   auto spent = Clock::now() - t0;
   shutdown(listener, SHUT_RDWR);
   closer.join();
@@ -268,7 +276,7 @@ TEST_F(SingleInstanceLinux, FoldersOthersCanWriteAreNotUsed) {
     EXPECT_TRUE((*s)->is_first());
     EXPECT_NE((*s)->notice().find("running without the single instance"), std::string::npos) << (*s)->notice();
     EXPECT_FALSE(std::filesystem::exists(shared / lock_file(id)));
-    EXPECT_FALSE((*s)->forward({{"x"}, "/"}).has_value());
+    EXPECT_FALSE(forward_from(**s, {{"x"}, "/"}).has_value());
   }
 }
 
@@ -316,7 +324,7 @@ TEST_F(SingleInstanceLinux, WhateverIsAtTheLockOrSocketNameIsReplaced) {
     auto later = SingleInstance::acquire(id, work);
     ASSERT_TRUE(later.has_value());
     ASSERT_FALSE((*later)->is_first()) << "two instances run";
-    auto delivered = std::async(std::launch::async, [&] { return (*later)->forward({{"again"}, "/"}); });
+    auto delivered = std::async(std::launch::async, [&] { return forward_from(**later, {{"again"}, "/"}); });
     EXPECT_TRUE(loop.pump_until([&] { return !got.empty(); }, 10s));
     auto sent = delivered.get();
     EXPECT_TRUE(sent.has_value()) << sent.error();
@@ -412,7 +420,7 @@ TEST_F(SingleInstanceLinux, PastTheCapTheOldestConnectionGoesAndALaterStartIsHea
   auto later = SingleInstance::acquire(id, work);
   ASSERT_TRUE(later.has_value());
   auto t0 = Clock::now();
-  auto delivered = std::async(std::launch::async, [&] { return (*later)->forward({{"real"}, "/"}); });
+  auto delivered = std::async(std::launch::async, [&] { return forward_from(**later, {{"real"}, "/"}); });
   ASSERT_TRUE(loop.pump_until([&] { return !got.empty(); }, 10s));
   auto sent = delivered.get();
   EXPECT_TRUE(sent.has_value()) << sent.error();
@@ -440,7 +448,7 @@ TEST_F(SingleInstanceLinux, OutOfMemoryTheListenerLosesOneForwardAndGoesOn) {
   auto later = SingleInstance::acquire(id, work);
   ASSERT_TRUE(later.has_value());
   // Once before the rounds, so the thread is under way.
-  auto warm = std::async(std::launch::async, [&] { return (*later)->forward({{"warm"}, "/"}); });
+  auto warm = std::async(std::launch::async, [&] { return forward_from(**later, {{"warm"}, "/"}); });
   ASSERT_TRUE(loop.pump_until([&] { return !got.empty(); }, 10s));
   ASSERT_TRUE(warm.get().has_value());
   long rounds = 0;
@@ -451,7 +459,7 @@ TEST_F(SingleInstanceLinux, OutOfMemoryTheListenerLosesOneForwardAndGoesOn) {
     ::varnel::testing::fail_allocation(n);
     auto delivered = std::async(std::launch::async, [&] {
       ::varnel::testing::ExemptThread later_start;
-      return (*later)->forward({{"round"}, "/"});
+      return forward_from(**later, {{"round"}, "/"});
     });
     const bool heard = loop.pump_until([&] { return !got.empty(); }, 10s);
     auto sent = delivered.get();
@@ -494,7 +502,7 @@ TEST_F(SingleInstanceLinux, AListenerThatEndsSaysLaterStartsCanNoLongerReachIt) 
   rules.delivery = 300ms;
   auto later = SingleInstance::acquire(id, work, rules);
   ASSERT_TRUE(later.has_value());
-  auto sent = (*later)->forward({{"x"}, "/"});
+  auto sent = forward_from(**later, {{"x"}, "/"});
   ASSERT_FALSE(sent.has_value());
   EXPECT_EQ(sent.error(), "no answer within 300 ms");
 }
@@ -623,7 +631,7 @@ TEST_F(SingleInstanceLinux, OutOfDescriptorsTheListenerRestsAndHearsLaterStartsA
   auto later = SingleInstance::acquire(id, work);
   ASSERT_TRUE(later.has_value());
   ASSERT_FALSE((*later)->is_first());
-  auto delivered = std::async(std::launch::async, [&] { return (*later)->forward({{"starved"}, "/"}); });
+  auto delivered = std::async(std::launch::async, [&] { return forward_from(**later, {{"starved"}, "/"}); });
   Starved s;
   ASSERT_TRUE(read_exactly(report.fd[0], &s, sizeof s, 20s));
   auto sent = delivered.get();
@@ -751,7 +759,7 @@ TEST_F(SingleInstanceLinux, AnotherUsersNamesNeitherStopTheStartNorHearItsForwar
   auto later = SingleInstance::acquire(id, mine);
   ASSERT_TRUE(later.has_value());
   ASSERT_FALSE((*later)->is_first());
-  auto delivered = std::async(std::launch::async, [&] { return (*later)->forward({{"to root"}, "/"}); });
+  auto delivered = std::async(std::launch::async, [&] { return forward_from(**later, {{"to root"}, "/"}); });
   EXPECT_TRUE(loop.pump_until([&] { return !got.empty(); }, 10s));
   auto sent = delivered.get();
   EXPECT_TRUE(sent.has_value()) << sent.error();

@@ -234,7 +234,7 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::build(const AppC
   if (!instance) return std::unexpected(instance.error());
   if (!(*instance)->notice().empty()) report_shell_notice((*instance)->notice());
   if (!(*instance)->is_first()) {
-    if (auto sent = (*instance)->forward(this_start()); !sent) report_not_answered(sent.error());
+    if (std::string why; !(*instance)->forward(this_start(), &why)) report_not_answered(why);
     return nullptr;
   }
 

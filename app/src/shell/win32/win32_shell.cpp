@@ -32,7 +32,7 @@ std::expected<std::unique_ptr<Win32Shell>, std::string> Win32Shell::build(const 
   if (!instance) return std::unexpected(instance.error());
   if (!(*instance)->notice().empty()) report_shell_notice((*instance)->notice());
   if (!(*instance)->is_first()) {
-    if (auto sent = (*instance)->forward(this_start()); !sent) report_not_answered(sent.error());
+    if (std::string why; !(*instance)->forward(this_start(), &why)) report_not_answered(why);
     return nullptr;
   }
   std::unique_ptr<Win32Shell> shell(new Win32Shell(context, std::move(*instance), std::move(builder)));
