@@ -40,6 +40,7 @@
 
 #include "../commands_sync/scoped_env.hpp"
 #include "os/single_instance.hpp"
+#include "startup/start_app.hpp"
 #include "support/failing_allocator.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -505,6 +506,20 @@ TEST_F(SingleInstanceLinux, AListenerThatEndsSaysLaterStartsCanNoLongerReachIt) 
   auto sent = forward_from(**later, {{"x"}, "/"});
   ASSERT_FALSE(sent.has_value());
   EXPECT_EQ(sent.error(), "no answer within 300 ms");
+}
+
+// A later start that was not heard says so, in the program's words, and in the log.
+TEST(LaterStart, ANotAnsweredForwardIsSaidOnStandardErrorAndLogged) {
+  varnel::testing::LogMark mark;
+  ::testing::internal::CaptureStderr();
+  report_not_answered("no answer within 10000 ms");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Varnel is already running, but it did not answer: no answer within 10000 ms\n");
+  auto lines = mark.lines("app");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].event, "app.not_answered");
+  EXPECT_EQ(lines[0].fields,
+            (std::vector<std::pair<std::string, std::string>>{{"detail", "no answer within 10000 ms"}}));
 }
 
 // The forward's form, and this process's own start as it would forward it.
