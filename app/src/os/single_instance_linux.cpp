@@ -134,6 +134,13 @@ void log_listener(std::string_view event, std::string_view detail) noexcept {
   }
 }
 
+void log_listener(std::string_view event, int err) noexcept {
+  try {
+    log_listener(event, error_text(err));
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 struct SingleInstance::State {
@@ -183,8 +190,8 @@ void SingleInstance::State::read_forwards(const Callback& on_forward, const Post
     close(open[i].fd);
     open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
   };
-  // Reads what `c` has; true when its forward is complete, false while more may come. Throws
-  // (dropping it) on a broken or oversized connection.
+  // Reads what `c` has; true once the peer has ended its forward, false while more may come.
+  // Sets `drop` for a broken or oversized connection; throws when memory runs out.
   auto read_some = [](Connection& c, bool& drop) {
     char buf[4096];
     for (;;) {
@@ -231,7 +238,7 @@ void SingleInstance::State::read_forwards(const Callback& on_forward, const Post
     if (poll(fds.data(), fds.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       // Nothing was waited for: rest, then wait again; said once while it lasts.
-      if (!poll_failing) log_listener("app.instance_wait_failed", error_text(errno));
+      if (!poll_failing) log_listener("app.instance_wait_failed", errno);
       poll_failing = true;
       std::this_thread::sleep_for(kRest);
       continue;
@@ -262,7 +269,7 @@ void SingleInstance::State::read_forwards(const Callback& on_forward, const Post
           if (errno == EINTR || errno == ECONNABORTED) continue;
           if (errno != EAGAIN && errno != EWOULDBLOCK) {
             // Out of descriptors or memory: the queued start waits while the listener rests.
-            if (!accept_failing) log_listener("app.instance_accept_failed", error_text(errno));
+            if (!accept_failing) log_listener("app.instance_accept_failed", errno);
             accept_failing = true;
             accept_again = Clock::now() + kRest;
           }
@@ -275,7 +282,7 @@ void SingleInstance::State::read_forwards(const Callback& on_forward, const Post
           continue;
         }
         // One more than the cap: the newest is kept, the one that has waited longest is closed.
-        if (open.size() >= rules.max_connections) end_connection(0);
+        if (!open.empty() && open.size() >= rules.max_connections) end_connection(0);
         open.push_back({c, {}, Clock::now() + rules.delivery});  // room was reserved
       }
     }
