@@ -25,6 +25,15 @@ shell::Reply answer_of(const CommandAnswer& a) {
 
 }  // namespace
 
+// The answer of a body that ended without a result.
+shell::Reply failure_reply(const CommandSpec& spec, std::string_view what) {
+  // The write body ends its own write when its task fails or throws; a body that throws before
+  // it has begun a write must leave another call's running write alone, so nothing is touched here.
+  std::string_view code = fault_code(spec.name);
+  if (!code.empty()) return shell::reject(CoreError::detail(code, std::string(what)).to_json());
+  return shell::refuse("command " + std::string(spec.name) + " ended without a result: " + std::string(what));
+}
+
 shell::Reply run_body(const CommandSpec& spec, CommandContext& ctx, const CommandArgs& args) {
   std::exception_ptr failure;
   try {
@@ -32,28 +41,53 @@ shell::Reply run_body(const CommandSpec& spec, CommandContext& ctx, const Comman
   } catch (...) {
     failure = std::current_exception();
   }
-  const std::string what = failure_text(failure);
-  // The write body ends its own write when its task fails or throws; a body that throws before
-  // it has begun a write must leave another call's running write alone, so nothing is touched here.
-  std::string_view code = fault_code(spec.name);
-  if (!code.empty()) return shell::reject(CoreError::detail(code, what).to_json());
-  return shell::refuse("command " + std::string(spec.name) + " ended without a result: " + what);
+  return failure_reply(spec, failure_text(failure));
 }
 
 namespace {
 
-void answer(shell::Responder& respond, shell::Reply reply) {
+void log_fault(std::string_view event, std::string_view command, std::exception_ptr failure) noexcept {
   try {
-    respond(std::move(reply));
+    log_event("app", event, {{"command", command}, {"detail", failure_text(failure)}});
   } catch (...) {
-    // The page is gone or the backend refused the answer: nothing is left to tell.
+    // Not even the line could be made (out of memory).
   }
 }
 
-void run_request(const CommandSpec& spec, CommandContext& ctx, shell::InvokeRequest& request) {
-  auto args = take_args(spec, request.payload);
-  if (!args) return answer(request.respond, shell::refuse(args.error()));
-  answer(request.respond, run_body(spec, ctx, *args));
+// Hands the answer over; a responder that fails (the page is gone, or its backend could not take
+// the answer) is logged.
+void answer(const CommandSpec& spec, shell::Responder& respond, shell::Reply reply) noexcept {
+  try {
+    respond(std::move(reply));
+  } catch (...) {
+    log_fault("command.answer_failed", spec.name, std::current_exception());
+  }
+}
+
+// Answers a call whose handling failed (`failure`) with its command's failure; when not even that
+// answer can be made (out of memory), the failure is logged and the call left to its backend,
+// which answers a call it is given back unanswered.
+void answer_failure(const CommandSpec& spec, shell::Responder& respond, const std::string& prefix,
+                    std::exception_ptr failure) noexcept {
+  shell::Reply reply;
+  try {
+    reply = failure_reply(spec, prefix + failure_text(failure));
+  } catch (...) {
+    log_fault("command.unanswered", spec.name, failure);
+    return;
+  }
+  answer(spec, respond, std::move(reply));
+}
+
+void run_request(const CommandSpec& spec, CommandContext& ctx, shell::InvokeRequest& request) noexcept {
+  try {
+    auto args = take_args(spec, request.payload);
+    if (!args) return answer(spec, request.respond, shell::refuse(args.error()));
+    answer(spec, request.respond, run_body(spec, ctx, *args));
+  } catch (...) {
+    // Taking the arguments or encoding the answer failed (out of memory): still answer once.
+    answer_failure(spec, request.respond, "", std::current_exception());
+  }
 }
 
 }  // namespace
@@ -70,24 +104,12 @@ bool dispatch_command(CommandContext& ctx, shell::InvokeRequest& request) {
   try {
     owned = std::make_shared<shell::InvokeRequest>(std::move(request));
     CommandContext* context = &ctx;
-    ctx.runtime.spawn([spec, context, owned] {
-      try {
-        run_request(*spec, *context, *owned);
-      } catch (...) {
-        // Taking the arguments failed without a value (out of memory): still answer once.
-        answer(owned->respond, shell::reject(CoreError::detail(fault_code(spec->name), "task failed").to_json()));
-      }
-    });
+    ctx.runtime.spawn([spec, context, owned] { run_request(*spec, *context, *owned); });
   } catch (...) {
     // The task could not be started: the call is answered here, and the reason logged.
-    std::string what;
-    try {
-      what = failure_text(std::current_exception());
-      log_event("app", "command.start_failed", {{"command", spec->name}, {"detail", what}});
-    } catch (...) {
-    }
-    shell::Responder& respond = owned ? owned->respond : request.respond;
-    answer(respond, shell::reject(CoreError::detail(fault_code(spec->name), "task not started: " + what).to_json()));
+    const std::exception_ptr failure = std::current_exception();
+    log_fault("command.start_failed", spec->name, failure);
+    answer_failure(*spec, owned ? owned->respond : request.respond, "task not started: ", failure);
   }
   return true;
 }

@@ -6,10 +6,14 @@
 //            same name; forwards arrive on the thread that claimed the instance.
 //   Linux:   a lock file and a path socket (mode 0600) in a folder of the user's own: the runtime
 //            folder ($XDG_RUNTIME_DIR), else the working folder start-up determined. A folder that
-//            is not the user's, or that anyone else can write, is not used; a lock or socket there
-//            that is not the user's is removed, never obeyed. Forwards are read on a thread of the
-//            facility, a few connections at once, each within the delivery allowance; only a
-//            complete forward is handed to the main loop.
+//            is not the user's, or that anyone else (group or others) can write, is not used;
+//            anything at the lock's or the socket's name that is not the user's own (a link,
+//            another user's file or socket) is removed and made anew, never obeyed. Forwards are
+//            read on a thread of the facility, a few connections at once, each within the
+//            delivery allowance; a connection of another user is closed at once, unread; only a
+//            complete forward is handed to the main loop, and the later start is told it was
+//            taken. A failed accept (no descriptors or memory left) or wait makes the thread rest
+//            a moment and try again, said once in the log while it lasts; it never spins.
 // When the system offers no place that only the user can claim, the start goes on alone (first,
 // with a notice saying why) rather than ending because of somebody else's name.
 
@@ -39,7 +43,8 @@ struct InstanceRules {
   std::chrono::milliseconds interval{25};
   std::chrono::milliseconds delivery{10'000};
   // The first instance reads each forward within `delivery` from its connection, and keeps at
-  // most this many connections at once; one more is closed as soon as it arrives.
+  // most this many connections at once; when one more arrives, the one that has been kept
+  // longest is closed at once, so idle peers cannot hold the channel.
   std::size_t max_connections = 8;
 };
 
@@ -66,11 +71,15 @@ class SingleInstance {
 
   // First instance: starts taking forwards. Each complete forward reaches `on_forward` through
   // `post`, on the main loop. Windows calls it on the claiming thread's message loop directly.
+  // A failure on the Linux thread (out of memory included) loses at most the forward at hand and
+  // is logged; should the thread end, it says so on standard error and in the log.
   void listen(Callback on_forward, Post post);
 
-  // A later start: hands `start` to the first instance. True when it took it; false when it could
-  // not be reached within the rules (the later start ends either way).
-  bool forward(const ForwardedStart& start) const;
+  // A later start: hands `start` to the first instance. True when the first instance took it;
+  // false when it could not be delivered within the rules, and then why in `why` when given (the
+  // later start ends either way). A connection the first instance closed unread is made again
+  // while the allowance lasts.
+  bool forward(const ForwardedStart& start, std::string* why = nullptr) const;
 
   struct State;
 

@@ -10,12 +10,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <thread>
 
+#include "error/failure_text.hpp"
+#include "log/log.hpp"
 #include "os/single_instance.hpp"
 
 namespace varnel::app {
@@ -23,6 +27,11 @@ namespace varnel::app {
 namespace {
 
 constexpr std::size_t kMaxForward = 256 * 1024;
+// The first instance's answer once it has taken a forward; a connection closed without it was
+// not read.
+constexpr char kTaken = 0x06;
+// How long the listener rests after a failed accept or poll before it tries again.
+constexpr std::chrono::milliseconds kRest{100};
 using Clock = std::chrono::steady_clock;
 
 std::string error_text(int err) { return std::strerror(err); }
@@ -99,19 +108,36 @@ bool send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
   return true;
 }
 
-// Waits until the peer closes (it has read the forward), at most until `deadline`.
-bool wait_closed(int fd, Clock::time_point deadline) {
+enum class Answer { taken, closed_unread, none };
+
+// Waits for the first instance's answer to a forward, at most until `deadline`.
+Answer wait_taken(int fd, Clock::time_point deadline) {
   for (;;) {
-    char c;
+    char c = 0;
     ssize_t n = recv(fd, &c, 1, 0);
-    if (n == 0) return true;
-    if (n > 0) continue;
+    if (n > 0) return c == kTaken ? Answer::taken : Answer::closed_unread;
+    if (n == 0) return Answer::closed_unread;
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Answer::closed_unread;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return Answer::none;
     pollfd p{fd, POLLIN, 0};
     poll(&p, 1, static_cast<int>(left));
+  }
+}
+
+// A log line of the listener; a line that cannot be made (out of memory) is dropped.
+void log_listener(std::string_view event, std::string_view detail) noexcept {
+  try {
+    log_event("app", event, {{"detail", detail}});
+  } catch (...) {
+  }
+}
+
+void log_listener(std::string_view event, int err) noexcept {
+  try {
+    log_listener(event, error_text(err));
+  } catch (...) {
   }
 }
 
@@ -152,74 +178,112 @@ void SingleInstance::State::read_forwards(const Callback& on_forward, const Post
     std::string bytes;
     Clock::time_point deadline;
   };
+  // Oldest first: when the cap is reached, the connection that has held its place longest goes.
   std::vector<Connection> open;
   std::vector<pollfd> fds;
+  open.reserve(rules.max_connections + 1);
+  fds.reserve(rules.max_connections + 3);
+  Clock::time_point accept_again{};  // after a failed accept, the listener rests until then
+  bool accept_failing = false, poll_failing = false;
+
+  auto end_connection = [&](std::size_t i) {
+    close(open[i].fd);
+    open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+  };
+  // Reads what `c` has; true once the peer has ended its forward, false while more may come.
+  // Sets `drop` for a broken or oversized connection; throws when memory runs out.
+  auto read_some = [](Connection& c, bool& drop) {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = recv(c.fd, buf, sizeof buf, 0);
+      if (n > 0) {
+        c.bytes.append(buf, static_cast<std::size_t>(n));
+        if (c.bytes.size() > kMaxForward) drop = true;
+        if (drop) return false;
+        continue;
+      }
+      if (n == 0) return true;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) drop = true;
+      return false;
+    }
+  };
+  // Hands a complete forward to the main loop and tells the later start it was taken.
+  auto hand_over = [&](Connection& c) {
+    std::optional<ForwardedStart> start = decode_forward(c.bytes);
+    if (!start) return;
+    post([on_forward, s = std::move(*start)]() mutable { on_forward(std::move(s)); });
+    const char taken = kTaken;
+    (void)send(c.fd, &taken, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  };
+
   for (;;) {
+    Clock::time_point now = Clock::now();
+    const bool resting = now < accept_again;
     fds.clear();
     fds.push_back({wake[0], POLLIN, 0});
-    fds.push_back({listener, POLLIN, 0});
+    fds.push_back({listener, static_cast<short>(resting ? 0 : POLLIN), 0});
     const std::size_t first_connection = fds.size();
     int timeout = -1;
-    Clock::time_point now = Clock::now();
-    for (const Connection& c : open) {
-      fds.push_back({c.fd, POLLIN, 0});
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now).count();
+    auto shorten = [&](Clock::time_point until) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
       int ms = left < 0 ? 0 : static_cast<int>(left);
       if (timeout < 0 || ms < timeout) timeout = ms;
+    };
+    if (resting) shorten(accept_again);
+    for (const Connection& c : open) {
+      fds.push_back({c.fd, POLLIN, 0});
+      shorten(c.deadline);
     }
-    if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
+    if (poll(fds.data(), fds.size(), timeout) < 0) {
+      if (errno == EINTR) continue;
+      // Nothing was waited for: rest, then wait again; said once while it lasts.
+      if (!poll_failing) log_listener("app.instance_wait_failed", errno);
+      poll_failing = true;
+      std::this_thread::sleep_for(kRest);
+      continue;
+    }
+    poll_failing = false;
     if (fds[0].revents != 0) break;
 
     now = Clock::now();
     for (std::size_t i = open.size(); i-- > 0;) {
       Connection& c = open[i];
       bool complete = false, drop = false;
-      if (fds[first_connection + i].revents != 0) {
-        char buf[4096];
-        for (;;) {
-          ssize_t n = recv(c.fd, buf, sizeof buf, 0);
-          if (n > 0) {
-            c.bytes.append(buf, static_cast<std::size_t>(n));
-            if (c.bytes.size() > kMaxForward) drop = true;
-            if (drop) break;
-            continue;
-          }
-          if (n == 0) complete = true;
-          else if (errno == EINTR) continue;
-          else if (errno != EAGAIN && errno != EWOULDBLOCK) drop = true;
-          break;
-        }
+      try {
+        if (fds[first_connection + i].revents != 0) complete = read_some(c, drop);
+        if (complete && !drop) hand_over(c);
+      } catch (...) {
+        // Out of memory for this forward: it is lost and the later start is not told it was taken.
+        log_listener("app.instance_forward_lost", failure_text(std::current_exception()));
+        drop = true;
       }
       if (!complete && now >= c.deadline) drop = true;
-      if (complete && !drop) {
-        if (auto start = decode_forward(c.bytes)) {
-          try {
-            post([on_forward, s = std::move(*start)]() mutable { on_forward(std::move(s)); });
-          } catch (...) {
-            // Nothing could be handed over: this forward is lost, the window stays as it is.
-          }
-        }
-      }
-      if (complete || drop) {
-        close(c.fd);
-        open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
-      }
+      if (complete || drop) end_connection(i);
     }
 
-    if ((fds[1].revents & POLLIN) != 0) {
+    if (!resting && (fds[1].revents & POLLIN) != 0) {
       for (;;) {
         int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (c < 0) break;
-        // Somebody else's peer, or one more than the cap: closed at once, nothing read.
-        if (!peer_is_us(c) || open.size() >= rules.max_connections) {
+        if (c < 0) {
+          if (errno == EINTR || errno == ECONNABORTED) continue;
+          if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            // Out of descriptors or memory: the queued start waits while the listener rests.
+            if (!accept_failing) log_listener("app.instance_accept_failed", errno);
+            accept_failing = true;
+            accept_again = Clock::now() + kRest;
+          }
+          break;
+        }
+        accept_failing = false;
+        // Somebody else's peer: closed at once, nothing read.
+        if (!peer_is_us(c)) {
           close(c);
           continue;
         }
-        try {
-          open.push_back({c, {}, Clock::now() + rules.delivery});
-        } catch (...) {
-          close(c);
-        }
+        // One more than the cap: the newest is kept, the one that has waited longest is closed.
+        if (!open.empty() && open.size() >= rules.max_connections) end_connection(0);
+        open.push_back({c, {}, Clock::now() + rules.delivery});  // room was reserved
       }
     }
   }
@@ -300,37 +364,64 @@ void SingleInstance::listen(Callback on_forward, Post post) {
   st.reader = std::thread([&st, on_forward = std::move(on_forward), post = std::move(post)] {
     try {
       st.read_forwards(on_forward, post);
+      return;
     } catch (...) {
-      // Out of memory on this thread: later starts are no longer heard; the window goes on.
+      const std::string why = failure_text(std::current_exception());
+      std::fprintf(stderr, "Varnel: later starts can no longer reach this instance: %s\n", why.c_str());
+      log_listener("app.instance_unreachable", why);
     }
   });
 }
 
-bool SingleInstance::forward(const ForwardedStart& start) const {
-  const State& st = *state_;
-  if (st.first || st.dir < 0) return false;
+namespace {
+
+std::expected<void, std::string> deliver(const SingleInstance::State& st, const ForwardedStart& start) {
+  if (st.first || st.dir < 0) return std::unexpected("no other instance of this user runs");
   sockaddr_un a{};
   socklen_t len = 0;
-  if (!fill_address(fd_path(st.dir, st.socket_name), a, len)) return false;
+  if (!fill_address(fd_path(st.dir, st.socket_name), a, len)) return std::unexpected("socket name too long");
   const std::string bytes = encode_forward(start);
-  for (int attempt = 0; attempt < st.rules.attempts; ++attempt) {
+  // First reach the instance (`attempts` times `interval` apart); from the first connection on,
+  // the forward has `delivery` to be taken. A connection closed unread is made again meanwhile.
+  std::string why = "nothing listens";
+  std::optional<Clock::time_point> deadline;
+  bool closed_unread = false;
+  for (int attempt = 0;; ++attempt) {
+    if (deadline ? Clock::now() >= *deadline : attempt >= st.rules.attempts) return std::unexpected(why);
     if (attempt > 0) std::this_thread::sleep_for(st.rules.interval);
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return false;
+    if (fd < 0) return std::unexpected("socket: " + error_text(errno));
     if (connect(fd, reinterpret_cast<sockaddr*>(&a), len) != 0) {
+      why = "connect: " + error_text(errno);
       close(fd);
       continue;
     }
     // Only the user's own first instance is told anything.
-    bool delivered = false;
-    if (peer_is_us(fd)) {
-      auto deadline = Clock::now() + st.rules.delivery;
-      delivered = send_all(fd, bytes, deadline) && shutdown(fd, SHUT_WR) == 0 && wait_closed(fd, deadline);
+    if (!peer_is_us(fd)) {
+      close(fd);
+      return std::unexpected("the instance listening is not the user's own");
     }
+    if (!deadline) deadline = Clock::now() + st.rules.delivery;
+    Answer answer = Answer::none;
+    if (send_all(fd, bytes, *deadline) && shutdown(fd, SHUT_WR) == 0) answer = wait_taken(fd, *deadline);
     close(fd);
-    return delivered;
+    if (answer == Answer::taken) return {};
+    // A connection closed unread says more than the last one running out of time.
+    if (answer == Answer::closed_unread) {
+      why = "it closed the connection before it took the forward";
+      closed_unread = true;
+    } else if (!closed_unread) {
+      why = "no answer within " + std::to_string(st.rules.delivery.count()) + " ms";
+    }
   }
-  return false;
+}
+
+}  // namespace
+
+bool SingleInstance::forward(const ForwardedStart& start, std::string* why) const {
+  auto sent = deliver(*state_, start);
+  if (!sent && why != nullptr) *why = std::move(sent.error());
+  return sent.has_value();
 }
 
 ForwardedStart this_start() {

@@ -163,9 +163,10 @@ void SingleInstance::listen(Callback on_forward, Post) {
   state_->on_forward = std::move(on_forward);
 }
 
-bool SingleInstance::forward(const ForwardedStart& start) const {
-  const State& st = *state_;
-  if (st.first) return false;
+namespace {
+
+std::expected<void, std::string> deliver(const SingleInstance::State& st, const ForwardedStart& start) {
+  if (st.first) return std::unexpected("no other instance of this user runs");
   // The message window of the first instance: one of that name whose process runs as this user
   // (a window another user made under the same name is passed over).
   const std::string user = current_user_sid().value_or("");
@@ -185,7 +186,7 @@ bool SingleInstance::forward(const ForwardedStart& start) const {
     }
     if (target == nullptr && i + 1 < st.rules.attempts) std::this_thread::sleep_for(st.rules.interval);
   }
-  if (target == nullptr) return false;
+  if (target == nullptr) return std::unexpected("no window of the first instance was found");
 
   // The first instance may take the foreground: this start is the one the user just made.
   if (owner != 0) AllowSetForegroundWindow(owner);
@@ -199,7 +200,17 @@ bool SingleInstance::forward(const ForwardedStart& start) const {
   LRESULT sent = SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
                                      SMTO_ABORTIFHUNG | SMTO_BLOCK, static_cast<UINT>(st.rules.delivery.count()),
                                      &answer);
-  return sent != 0 && answer == TRUE;
+  if (sent == 0) return std::unexpected(failed("SendMessageTimeoutW", GetLastError()));
+  if (answer != TRUE) return std::unexpected("it did not take the forward");
+  return {};
+}
+
+}  // namespace
+
+bool SingleInstance::forward(const ForwardedStart& start, std::string* why) const {
+  auto sent = deliver(*state_, start);
+  if (!sent && why != nullptr) *why = std::move(sent.error());
+  return sent.has_value();
 }
 
 ForwardedStart this_start() {

@@ -23,17 +23,22 @@ class RuntimeBusy : public std::runtime_error {
 class TaskRuntime {
  public:
   virtual ~TaskRuntime() = default;
-  // Runs `task` later on a worker. Never blocks the caller.
+  // Runs `task` later on a worker. Never blocks the caller. Whatever `task` throws ends as a log
+  // line; the worker goes on.
   virtual void spawn(std::function<void()> task) = 0;
 
   // Runs `work` on a blocking-task thread and gives its result; the rest of the calling task
   // goes on on that same thread. Called from a worker of this runtime, the worker hands its
   // place in the pool to a new worker and becomes the blocking-task thread itself; called from
-  // any other thread, the work gets a thread of its own and the caller waits for it. An
-  // exception thrown by `work`, or RuntimeBusy, comes back out of this call.
+  // any other thread, the work gets a thread of its own and the caller waits for it. Either way
+  // the work counts toward the bound on blocking work from the moment it is taken until it
+  // returns, and its place is free again before the caller sees the result. An exception thrown
+  // by `work`, or RuntimeBusy, comes back out of this call.
   template <class F>
   std::invoke_result_t<F> run_blocking(F work) {
-    if (leave_pool()) return work();
+    const bool here = enter_blocking();
+    BlockingPlace place{*this};
+    if (here) return work();
     using R = std::invoke_result_t<F>;
     auto task = std::make_shared<std::packaged_task<R()>>(std::move(work));
     std::future<R> done = task->get_future();
@@ -42,15 +47,23 @@ class TaskRuntime {
   }
 
  protected:
-  // True when the calling thread is (or was, earlier in its task) a worker of this runtime and
-  // is now out of the pool, so it may block; false when it is not one of the workers. Throws
-  // RuntimeBusy when the runtime's bound on blocking work is reached.
-  virtual bool leave_pool() { return false; }
+  // Takes a place for one piece of blocking work, or throws RuntimeBusy when the runtime's bound
+  // is reached. True when the calling thread may run the work itself (it is, or has just become,
+  // a thread out of the pool); false when the work needs a thread of its own.
+  virtual bool enter_blocking() { return false; }
+  // Gives the place back; called once for each enter_blocking that returned.
+  virtual void leave_blocking() noexcept {}
+
+ private:
+  struct BlockingPlace {
+    TaskRuntime& runtime;
+    ~BlockingPlace() { runtime.leave_blocking(); }
+  };
 };
 
 // The runtime of the running program: a fixed number of worker threads, and at most
-// `max_blocking` pieces of blocking work at once (past it, run_blocking throws RuntimeBusy and
-// the refusal is logged).
+// `max_blocking` pieces of blocking work at once, started from workers or from any other thread
+// (past it, run_blocking throws RuntimeBusy and the refusal is logged).
 inline constexpr unsigned kMaxBlockingTasks = 32;
 std::unique_ptr<TaskRuntime> make_worker_pool(unsigned workers, unsigned max_blocking = kMaxBlockingTasks);
 

@@ -1,9 +1,11 @@
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "error/failure_text.hpp"
 #include "log/log.hpp"
 #include "runtime/task_runtime.hpp"
 
@@ -17,14 +19,21 @@ struct Queue {
   std::condition_variable ready;
   std::deque<std::function<void()>> tasks;
   unsigned max_blocking = 0;
-  unsigned blocking = 0;  // threads that left the pool for blocking work and still run their task
+  unsigned blocking = 0;  // pieces of blocking work running now, on any thread
 };
 
 // The queue whose worker this thread is, and the one it left for blocking work, if any.
 thread_local Queue* t_worker_of = nullptr;
 thread_local Queue* t_left = nullptr;
 
-void start_worker(const std::shared_ptr<Queue>& queue);
+// A task that threw: the worker logs it and goes on.
+void log_task_failure(std::exception_ptr failure) noexcept {
+  try {
+    log_event("runtime", "runtime.task_failed", {{"detail", failure_text(failure)}});
+  } catch (...) {
+    // Not even the line could be made (out of memory): nothing else is left to do.
+  }
+}
 
 void work(const std::shared_ptr<Queue>& q) {
   t_worker_of = q.get();
@@ -36,13 +45,13 @@ void work(const std::shared_ptr<Queue>& q) {
       task = std::move(q->tasks.front());
       q->tasks.pop_front();
     }
-    task();
-    if (t_left == q.get()) {
-      // This thread gave its place to another worker for the blocking work; the task is over.
-      std::lock_guard lock(q->mutex);
-      --q->blocking;
-      return;
+    try {
+      task();
+    } catch (...) {
+      log_task_failure(std::current_exception());
     }
+    // This thread gave its place to another worker for blocking work; its task is over.
+    if (t_left == q.get()) return;
   }
 }
 
@@ -66,25 +75,31 @@ class WorkerPool final : public TaskRuntime {
   }
 
  protected:
-  bool leave_pool() override {
+  bool enter_blocking() override {
     Queue* q = queue_.get();
-    if (t_left == q) return true;  // a second piece of blocking work in the same task
-    if (t_worker_of != q) return false;
     unsigned running = 0;
     {
       std::lock_guard lock(q->mutex);
       running = q->blocking;
       if (running < q->max_blocking) {
-        start_worker(queue_);  // may throw; nothing has changed then
+        const bool worker = t_worker_of == q;
+        if (worker) start_worker(queue_);  // may throw; nothing has changed then
         ++q->blocking;
-        t_worker_of = nullptr;
-        t_left = q;
-        return true;
+        if (worker) {
+          t_worker_of = nullptr;
+          t_left = q;
+        }
+        return worker || t_left == q;
       }
     }
     const std::string text = "too many long tasks at once (" + std::to_string(running) + " running)";
     log_event("runtime", "runtime.busy", {{"running", std::to_string(running)}});
     throw RuntimeBusy(text);
+  }
+
+  void leave_blocking() noexcept override {
+    std::lock_guard lock(queue_->mutex);
+    --queue_->blocking;
   }
 
  private:

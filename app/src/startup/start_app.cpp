@@ -26,6 +26,12 @@ AppContext build_context() {
   return std::move(*ctx);
 }
 
+void report_not_answered(std::string_view why) {
+  std::fprintf(stderr, "%.*s%.*s\n", static_cast<int>(kNotAnswered.size()), kNotAnswered.data(),
+               static_cast<int>(why.size()), why.data());
+  log_event("app", "app.not_answered", {{"detail", why}});
+}
+
 void end_process(int code) {
   std::fflush(nullptr);
   std::_Exit(code);

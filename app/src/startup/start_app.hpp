@@ -23,6 +23,7 @@ StartInfo begin_start();
 inline constexpr std::string_view kThreadFailure = "unable to create thread with 8MiB stack";
 inline constexpr std::string_view kShellFailure = "error while running Varnel";
 inline constexpr std::string_view kSetupFailure = "Failed to setup app: ";
+inline constexpr std::string_view kNotAnswered = "Varnel is already running, but it did not answer: ";
 
 // Ends the program on kThreadFailure when the thread cannot be made.
 AppContext build_context();
@@ -30,6 +31,10 @@ AppContext build_context();
 // Writes `message` and a line feed to standard error and ends the process with status 1,
 // without running static destructors (background threads may still run).
 [[noreturn]] void fatal(std::string_view message);
+
+// A later start whose forward the running instance did not take: kNotAnswered and `why` on
+// standard error, and a log line. The later start still ends as usual.
+void report_not_answered(std::string_view why);
 
 // Ends the process with `code` the same way, once the standard streams are flushed.
 [[noreturn]] void end_process(int code);

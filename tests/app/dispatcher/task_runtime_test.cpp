@@ -94,6 +94,67 @@ TEST(TaskRuntime, PastItsBoundBlockingWorkIsRefusedAndLogged) {
   EXPECT_EQ(later.get(), "1");
 }
 
+// The place of a piece of blocking work is free again before its caller answers: a long command
+// started right after the previous one answered is never refused at a bound of one.
+TEST(TaskRuntime, BackToBackBlockingWorkAtABoundOfOneIsNeverRefused) {
+  auto runtime = make_worker_pool(2, 1);
+  int refused = 0;
+  for (int i = 0; i < 500; ++i) {
+    auto answer = spawn_long(*runtime, [] {
+      auto open = std::make_shared<Gate>();
+      open->open();
+      return open;
+    }());
+    ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+    if (answer.get() != "1") ++refused;
+  }
+  EXPECT_EQ(refused, 0);
+}
+
+// Blocking work started off the pool counts toward the same bound, both ways round.
+TEST(TaskRuntime, BlockingWorkOffThePoolCountsTowardTheBound) {
+  auto runtime = make_worker_pool(2, 1);
+  auto held = std::make_shared<Gate>();
+  auto outside = std::async(std::launch::async, [&] {
+    return runtime->run_blocking([held] {
+      held->hold_here();
+      return 2;
+    });
+  });
+  OpenAtEnd guard{held};  // opened before `outside` waits for its end
+  ASSERT_TRUE(held->wait_arrived(1));
+  auto from_worker = spawn_long(*runtime, held);
+  ASSERT_EQ(from_worker.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(from_worker.get(), "too many long tasks at once (1 running)");
+  EXPECT_THROW(runtime->run_blocking([] { return 3; }), RuntimeBusy);
+  held->open();
+  EXPECT_EQ(outside.get(), 2);
+
+  // Held on a worker's thread now: the work off the pool is refused.
+  auto second = std::make_shared<Gate>();
+  OpenAtEnd second_guard{second};
+  auto on_worker = spawn_long(*runtime, second);
+  ASSERT_TRUE(second->wait_arrived(1));
+  EXPECT_THROW(runtime->run_blocking([] { return 3; }), RuntimeBusy);
+  second->open();
+  EXPECT_EQ(on_worker.get(), "1");
+  EXPECT_EQ(runtime->run_blocking([] { return 4; }), 4);
+}
+
+// A task that throws ends as a log line; the worker stays and takes the next task.
+TEST(TaskRuntime, ATaskThatThrowsIsLoggedAndTheWorkerGoesOn) {
+  auto runtime = make_worker_pool(1);
+  LogMark mark;
+  runtime->spawn([] { throw std::bad_alloc(); });
+  std::promise<void> next;
+  runtime->spawn([&] { next.set_value(); });
+  ASSERT_EQ(next.get_future().wait_for(5s), std::future_status::ready);
+  auto lines = mark.lines("runtime");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].event, "runtime.task_failed");
+  EXPECT_EQ(lines[0].fields, (std::vector<std::pair<std::string, std::string>>{{"detail", "std::bad_alloc"}}));
+}
+
 TEST(TaskRuntime, BlockingWorkOutsideTheWorkersGetsAThreadOfItsOwn) {
   auto runtime = make_worker_pool(1);
   const auto caller = std::this_thread::get_id();

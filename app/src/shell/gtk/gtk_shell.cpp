@@ -5,12 +5,14 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <memory>
+#include <string_view>
 
 #include "log/log.hpp"
+#include "shell/answer_once.hpp"
 #include "shell/asset_server.hpp"
 #include "error/failure_text.hpp"
 #include "shell/bridge_scripts.hpp"
@@ -78,8 +80,7 @@ struct GtkShellCallbacks {
     });
     // The call could not even be taken in hand (out of memory): answer it here, in place.
     if (!answered) guarded("script message", 0, [&] {
-        JSCValue* v = jsc_value_new_string(jsc_value_get_context(value),
-                                           R"({"ok":false,"value":"the call failed: internal error"})");
+        JSCValue* v = jsc_value_new_string(jsc_value_get_context(value), shell::kCallFailedEnvelope.data());
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
         return 0;
@@ -157,22 +158,23 @@ namespace {
 struct ReplyHandle {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
-  ReplyHandle(WebKitScriptMessageReply* r, JSCContext* c) : reply(r), context(c) {}
-  ReplyHandle(const ReplyHandle&) = delete;
-  ReplyHandle& operator=(const ReplyHandle&) = delete;
-  ~ReplyHandle() {
-    auto* pair = new std::pair<WebKitScriptMessageReply*, JSCContext*>(reply, context);
-    g_idle_add(
-        +[](gpointer p) -> gboolean {
-          auto* pr = static_cast<std::pair<WebKitScriptMessageReply*, JSCContext*>*>(p);
-          webkit_script_message_reply_unref(pr->first);
-          g_object_unref(pr->second);
-          delete pr;
-          return G_SOURCE_REMOVE;
-        },
-        pair);
-  }
 };
+
+gboolean release_reply(gpointer p) {
+  std::unique_ptr<ReplyHandle> h(static_cast<ReplyHandle*>(p));
+  webkit_script_message_reply_unref(h->reply);
+  g_object_unref(h->context);
+  return G_SOURCE_REMOVE;
+}
+
+// The references are given back on the main loop, whichever thread lets the last one go. The
+// release allocates nothing of ours, so it cannot fail; a handle that cannot even be shared is
+// released all the same.
+std::shared_ptr<ReplyHandle> share_reply(WebKitScriptMessageReply* reply, JSCValue* value) {
+  auto* h = new ReplyHandle{webkit_script_message_reply_ref(reply),
+                            JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  return std::shared_ptr<ReplyHandle>(h, [](ReplyHandle* r) { g_idle_add(release_reply, r); });
+}
 
 struct PendingAnswer {
   std::shared_ptr<ReplyHandle> handle;
@@ -186,6 +188,10 @@ gboolean deliver_answer(gpointer p) {
   g_object_unref(v);
   return G_SOURCE_REMOVE;
 }
+
+void post_answer(PendingAnswer* a) noexcept { g_idle_add(deliver_answer, a); }
+
+using PageCall = shell::AnswerOnce<PendingAnswer>;
 
 std::string user_folder(const char* base, const std::string& identifier) {
   return (std::filesystem::path(base) / identifier).string();
@@ -228,7 +234,7 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::build(const AppC
   if (!instance) return std::unexpected(instance.error());
   if (!(*instance)->notice().empty()) report_shell_notice((*instance)->notice());
   if (!(*instance)->is_first()) {
-    (*instance)->forward(this_start());
+    if (std::string why; !(*instance)->forward(this_start(), &why)) report_not_answered(why);
     return nullptr;
   }
 
@@ -356,31 +362,25 @@ void GtkShell::serve(void* raw) {
 void GtkShell::on_message(void* raw_value, void* raw_reply) {
   auto* value = static_cast<JSCValue*>(raw_value);
   auto* reply = static_cast<WebKitScriptMessageReply*>(raw_reply);
-  auto handle = std::make_shared<ReplyHandle>(webkit_script_message_reply_ref(reply),
-                                              JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
-  // The call is answered once: by whoever answers first, the command or the catch below.
-  auto answered = std::make_shared<std::atomic<bool>>(false);
-  shell::Responder respond = [handle, answered](shell::Reply r) {
-    if (answered->exchange(true)) return;
-    g_idle_add(deliver_answer, new PendingAnswer{handle, shell::reply_envelope(r)});
-  };
-
+  // Until the call is held here, a failure is answered in place by the signal's own catch.
+  auto call = std::make_shared<PageCall>(std::make_unique<PendingAnswer>(share_reply(reply, value)), post_answer);
+  // From here on nothing leaves: every failure is answered through the call.
   try {
+    shell::Responder respond = [call](shell::Reply r) { call->answer(r); };
     const char* page = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
     shell::CallSource source{context_.main_window().label, page != nullptr && shell::has_origin(page, kOwnOrigin)};
     if (!jsc_value_is_string(value)) return respond(shell::refuse("invalid call message: not a text"));
-    char* text = jsc_value_to_string(value);
-    std::string message(text != nullptr ? text : "");
-    g_free(text);
+    std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), &g_free);
+    std::string message(text != nullptr ? text.get() : "");
+    text.reset();
     router_.route_message(source, message, respond);
   } catch (...) {
     auto failure = std::current_exception();
     log_caught("script message", failure);
-    if (!answered->exchange(true)) {
-      JSCValue* v = jsc_value_new_string(
-          handle->context, shell::reply_envelope(shell::refuse("the call failed: " + failure_text(failure))).c_str());
-      webkit_script_message_reply_return_value(handle->reply, v);
-      g_object_unref(v);
+    try {
+      call->answer(shell::refuse("the call failed: " + failure_text(failure)));
+    } catch (...) {
+      call->send();  // the refusal made when the call arrived
     }
   }
 }

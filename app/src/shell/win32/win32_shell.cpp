@@ -11,6 +11,7 @@
 #include "shell/win32/page_server.hpp"
 #include "shell/win32/system_error_text.hpp"
 #include "shell/win32/webview2_loader.hpp"
+#include "startup/start_app.hpp"
 
 namespace varnel::app::win32 {
 namespace {
@@ -31,7 +32,7 @@ std::expected<std::unique_ptr<Win32Shell>, std::string> Win32Shell::build(const 
   if (!instance) return std::unexpected(instance.error());
   if (!(*instance)->notice().empty()) report_shell_notice((*instance)->notice());
   if (!(*instance)->is_first()) {
-    (*instance)->forward(this_start());
+    if (std::string why; !(*instance)->forward(this_start(), &why)) report_not_answered(why);
     return nullptr;
   }
   std::unique_ptr<Win32Shell> shell(new Win32Shell(context, std::move(*instance), std::move(builder)));
