@@ -12,15 +12,21 @@ std::atomic<long> g_count{0};  // failing ones still to come
 std::atomic<bool> g_failed{false};
 thread_local int t_exempt = 0;
 
+// Only fail_allocation and stop_failing set the two counts; here they only go down, so a thread
+// that is still allocating when the test disarms can never arm them again.
 void* allocate(std::size_t n) {
   if (t_exempt == 0) {
     long left = g_left.load();
-    while (left >= 0 && !g_left.compare_exchange_weak(left, left - 1)) {
+    while (left > 0 && !g_left.compare_exchange_weak(left, left - 1)) {
     }
     if (left == 0) {
-      g_failed = true;
-      if (--g_count > 0) g_left = 0;  // the next one fails too
-      throw std::bad_alloc();
+      long count = g_count.load();
+      while (count > 0 && !g_count.compare_exchange_weak(count, count - 1)) {
+      }
+      if (count > 0) {
+        g_failed = true;
+        throw std::bad_alloc();
+      }
     }
   }
   void* p = std::malloc(n == 0 ? 1 : n);
@@ -38,6 +44,7 @@ void fail_allocation(long n, long count) {
 
 bool stop_failing() {
   g_left = -1;
+  g_count = 0;
   return g_failed.exchange(false);
 }
 

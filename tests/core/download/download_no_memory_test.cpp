@@ -5,60 +5,30 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "digest/sha256.hpp"
 #include "download/download.hpp"
 #include "download/part_state.hpp"
 #include "os/file.hpp"
+#include "support/failing_allocator.hpp"
 #include "support/pattern_bytes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
-// This test program's allocator: while a thread holds OtherThreadsWithoutMemory, every
-// allocation of every other thread fails.
-std::atomic<bool> g_others_fail{false};
-thread_local bool t_may_allocate = false;
-
-void* allocate(std::size_t n) noexcept {
-  if (g_others_fail.load(std::memory_order_relaxed) && !t_may_allocate) return nullptr;
-  return std::malloc(n == 0 ? 1 : n);
-}
-
-void* allocate_or_throw(std::size_t n) {
-  if (void* p = allocate(n)) return p;
-  throw std::bad_alloc();
-}
-
+// While a thread holds this, every allocation of every other thread fails.
 struct OtherThreadsWithoutMemory {
-  OtherThreadsWithoutMemory() {
-    t_may_allocate = true;
-    g_others_fail = true;
-  }
-  ~OtherThreadsWithoutMemory() {
-    g_others_fail = false;
-    t_may_allocate = false;
-  }
+  OtherThreadsWithoutMemory() { varnel::testing::fail_allocation(0, std::numeric_limits<long>::max()); }
+  ~OtherThreadsWithoutMemory() { varnel::testing::stop_failing(); }
   OtherThreadsWithoutMemory(const OtherThreadsWithoutMemory&) = delete;
   OtherThreadsWithoutMemory& operator=(const OtherThreadsWithoutMemory&) = delete;
+  varnel::testing::ExemptThread exempt;
 };
 
 }  // namespace
-
-void* operator new(std::size_t n) { return allocate_or_throw(n); }
-void* operator new[](std::size_t n) { return allocate_or_throw(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace varnel {
 namespace {
