@@ -1,7 +1,6 @@
 #pragma once
-// For the Linux tests of the real helper run as root beside an ordinary user: a throw-away user
-// made with useradd and removed with userdel (also when the test ends early: the destructor does
-// it), and the helper program as a child with the environment pkexec would give it.
+// For the Linux tests of the real helper run as root beside an ordinary user (a throw-away user):
+// the helper program as a child with the environment pkexec would give it.
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -20,6 +19,7 @@
 
 #include "e2e_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/throwaway_user_linux.hpp"
 
 extern char** environ;
 
@@ -27,60 +27,7 @@ namespace varnel::e2e {
 
 using namespace std::chrono_literals;
 
-// A user with no home, no login and no rights for the length of one test.
-class ThrowawayUser {
- public:
-  static std::optional<ThrowawayUser> make() {
-    ThrowawayUser u;
-    u.name_ = "vhx" + varnel::testing::random_suffix().substr(0, 12);
-    if (!retry_while_locked("useradd -M -N -r -s /usr/sbin/nologin " + u.name_ + " >/dev/null 2>&1")) {
-      return std::nullopt;
-    }
-    struct passwd* pw = ::getpwnam(u.name_.c_str());
-    if (pw == nullptr) {
-      (void)retry_while_locked("userdel " + u.name_ + " >/dev/null 2>&1");
-      return std::nullopt;
-    }
-    u.uid_ = pw->pw_uid;
-    u.gid_ = pw->pw_gid;
-    return u;
-  }
-  ThrowawayUser(ThrowawayUser&& o) noexcept : name_(std::move(o.name_)), uid_(o.uid_), gid_(o.gid_) { o.name_.clear(); }
-  ThrowawayUser& operator=(ThrowawayUser&&) = delete;
-  ~ThrowawayUser() {
-    if (!name_.empty()) (void)retry_while_locked("userdel " + name_ + " >/dev/null 2>&1");
-  }
-  uid_t uid() const { return uid_; }
-
-  // Runs `act` in a child process as this user and waits for it; true when it returned true.
-  template <class F>
-  bool run_as(F act) const {
-    pid_t child = ::fork();
-    if (child == 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(gid_) != 0 || ::setuid(uid_) != 0) ::_exit(2);
-      ::_exit(act() ? 0 : 1);
-    }
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-
- private:
-  ThrowawayUser() = default;
-  // Runs the command; again while another program holds the user database's lock (status 1 or
-  // 10 of useradd and userdel). True when it succeeded.
-  static bool retry_while_locked(const std::string& command) {
-    for (int i = 0; i < 30; ++i) {
-      const int status = std::system(command.c_str());
-      if (status == 0) return true;
-      if (!WIFEXITED(status) || (WEXITSTATUS(status) != 1 && WEXITSTATUS(status) != 10)) return false;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  }
-  std::string name_;
-  uid_t uid_ = 0;
-  gid_t gid_ = 0;
-};
+using varnel::testing::ThrowawayUser;
 
 // The helper program as a child whose process id the test knows, standard input from the null
 // device and standard error into `err_file`. `pkexec_uid`: the PKEXEC_UID it is given, as pkexec

@@ -60,8 +60,8 @@ class HelperHardening : public E2EFolder {
 // link to a folder of root's in its place. Neither the target nor the helper log reach that folder.
 TEST_F(HelperHardening, AFolderSwappedAfterTheTicketWasReadLeadsNowhere) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the helper elevated beside an ordinary user";
-  auto user = ThrowawayUser::make();
-  if (!user) GTEST_SKIP() << "useradd is not available";
+  ThrowawayUser user;
+  if (!user.made()) GTEST_SKIP() << "useradd is not available";
 
   struct Case {
     const char* name;
@@ -82,20 +82,20 @@ TEST_F(HelperHardening, AFolderSwappedAfterTheTicketWasReadLeadsNowhere) {
     std::error_code ec;
     fs::create_directories(app, ec);
     fs::create_directories(outside, ec);
-    ASSERT_EQ(::chown(home.c_str(), user->uid(), static_cast<gid_t>(-1)), 0);
-    ASSERT_EQ(::chown(app.c_str(), user->uid(), static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chown(home.c_str(), user.uid(), static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chown(app.c_str(), user.uid(), static_cast<gid_t>(-1)), 0);
     write(outside / "system.dat", "keep");
 
     prepare_in(app, app / c.target);
-    ASSERT_EQ(::chown(prepared_->ticket_path.c_str(), user->uid(), static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chown(prepared_->ticket_path.c_str(), user.uid(), static_cast<gid_t>(-1)), 0);
     const fs::path log_name = helper_log_path(prepared_->ticket_path).filename();
 
-    RunningHelper helper(prepared_->ticket_path, work_ / "stderr.txt", user->uid());
+    RunningHelper helper(prepared_->ticket_path, work_ / "stderr.txt", user.uid());
     ASSERT_GT(helper.pid(), 0);
     // The socket exists once the ticket was read and deleted.
     ASSERT_TRUE(wait_for(pipe_socket_path(prepared_->pipe_name)));
     EXPECT_FALSE(ticket_exists());
-    ASSERT_TRUE(user->run_as(
+    ASSERT_TRUE(user.run_as(
         [&] { return ::rename(app.c_str(), moved.c_str()) == 0 && ::symlink(outside.c_str(), app.c_str()) == 0; }));
 
     auto link = connect_helper_pipe(prepared_->pipe_name);
@@ -118,21 +118,21 @@ TEST_F(HelperHardening, AFolderSwappedAfterTheTicketWasReadLeadsNowhere) {
 // no longer decides what the helper removes when it ends.
 TEST_F(HelperHardening, ASocketFolderSwappedAfterTheSocketWasMadeLeadsNowhere) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the helper elevated beside an ordinary user";
-  auto user = ThrowawayUser::make();
-  if (!user) GTEST_SKIP() << "useradd is not available";
+  ThrowawayUser user;
+  if (!user.made()) GTEST_SKIP() << "useradd is not available";
   const fs::path outside = work_ / "root";
   std::error_code ec;
   fs::create_directories(outside, ec);
   write(outside / "pipe", "keep");
   prepare_in(work_, target_);
-  ASSERT_EQ(::chown(work_.c_str(), user->uid(), static_cast<gid_t>(-1)), 0);
-  ASSERT_EQ(::chown(prepared_->ticket_path.c_str(), user->uid(), static_cast<gid_t>(-1)), 0);
-  ASSERT_EQ(::chown(socket_dir().c_str(), user->uid(), static_cast<gid_t>(-1)), 0);
+  ASSERT_EQ(::chown(work_.c_str(), user.uid(), static_cast<gid_t>(-1)), 0);
+  ASSERT_EQ(::chown(prepared_->ticket_path.c_str(), user.uid(), static_cast<gid_t>(-1)), 0);
+  ASSERT_EQ(::chown(socket_dir().c_str(), user.uid(), static_cast<gid_t>(-1)), 0);
   const fs::path moved = socket_dir().string() + ".old";
 
-  RunningHelper helper(prepared_->ticket_path, work_ / "stderr.txt", user->uid());
+  RunningHelper helper(prepared_->ticket_path, work_ / "stderr.txt", user.uid());
   ASSERT_TRUE(wait_for(pipe_socket_path(prepared_->pipe_name)));
-  ASSERT_TRUE(user->run_as([&] {
+  ASSERT_TRUE(user.run_as([&] {
     return ::rename(socket_dir().c_str(), moved.c_str()) == 0 && ::symlink(outside.c_str(), socket_dir().c_str()) == 0;
   }));
   ::kill(helper.pid(), SIGTERM);

@@ -23,8 +23,8 @@ class HelperServedUser : public E2EFolder {
     E2EFolder::SetUp();
     if (IsSkipped()) return;
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the helper elevated beside a throw-away user; skipped";
-    if (auto made = ThrowawayUser::make()) user_.emplace(std::move(*made));
-    if (!user_) GTEST_SKIP() << "useradd could not make a throw-away user; skipped";
+    user_.emplace();
+    if (!user_->made()) GTEST_SKIP() << "useradd could not make a throw-away user; skipped";
   }
   void TearDown() override {
     E2EFolder::TearDown();

@@ -25,7 +25,7 @@
 #include "startup/cache_dir.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
-#include "throwaway_user.hpp"
+#include "support/throwaway_user_linux.hpp"
 
 namespace varnel::testing {
 namespace {

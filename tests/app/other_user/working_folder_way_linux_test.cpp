@@ -15,7 +15,7 @@
 #include "app/commands_sync/scoped_env.hpp"
 #include "startup/cache_dir.hpp"
 #include "support/temp_dir.hpp"
-#include "throwaway_user.hpp"
+#include "support/throwaway_user_linux.hpp"
 
 namespace varnel::testing {
 namespace {

@@ -40,6 +40,7 @@
 
 #include "../commands_sync/scoped_env.hpp"
 #include "os/single_instance.hpp"
+#include "support/throwaway_user_linux.hpp"
 #include "startup/start_app.hpp"
 #include "support/failing_allocator.hpp"
 #include "support/log_capture.hpp"
@@ -665,25 +666,7 @@ TEST_F(SingleInstanceLinux, OutOfDescriptorsTheListenerRestsAndHearsLaterStartsA
 
 // A user with no home and no login, removed at the end of the test (after its processes, which
 // are declared after it and so end first).
-struct OtherUser {
-  std::string name;
-  uid_t uid = 0;
-  gid_t gid = 0;
-  OtherUser() {
-    name = "vnl" + varnel::testing::random_suffix().substr(0, 8);
-    if (std::system(("useradd -M -N -s /usr/sbin/nologin " + name + " >/dev/null 2>&1").c_str()) != 0) return;
-    if (passwd* p = getpwnam(name.c_str())) {
-      uid = p->pw_uid;
-      gid = p->pw_gid;
-    }
-  }
-  ~OtherUser() {
-    if (uid != 0) std::system(("userdel " + name + " >/dev/null 2>&1").c_str());
-  }
-  void become() const {
-    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
-  }
-};
+using OtherUser = varnel::testing::ThrowawayUser;
 
 // A process of the other user: in `dir` (theirs) it holds the lock, listens at the socket name
 // the root start would use, and binds the abstract name an older version used; it writes one byte
@@ -729,12 +712,12 @@ pid_t plant_as(const OtherUser& u, const std::filesystem::path& dir, const std::
 TEST_F(SingleInstanceLinux, AnotherUsersNamesNeitherStopTheStartNorHearItsForwards) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make a throw-away user (useradd); skipped";
   OtherUser other;
-  if (other.uid == 0) GTEST_SKIP() << "useradd could not make a throw-away user; skipped";
+  if (!other.made()) GTEST_SKIP() << "useradd could not make a throw-away user; skipped";
 
   // The other user's own folder, with the lock held and a socket listening at root's names.
   auto theirs = tmp.path() / "theirs";
   std::filesystem::create_directories(theirs);
-  ASSERT_EQ(chown(theirs.c_str(), other.uid, other.gid), 0);
+  ASSERT_EQ(chown(theirs.c_str(), other.uid(), other.gid()), 0);
   chmod(tmp.path().c_str(), 0755);
   chmod(theirs.c_str(), 0755);
   Pipe ready, hold;
@@ -752,7 +735,7 @@ TEST_F(SingleInstanceLinux, AnotherUsersNamesNeitherStopTheStartNorHearItsForwar
     auto s = SingleInstance::acquire(id, work);
     ASSERT_TRUE(s.has_value());
     EXPECT_TRUE((*s)->is_first());
-    EXPECT_NE((*s)->notice().find("belongs to user " + std::to_string(other.uid)), std::string::npos)
+    EXPECT_NE((*s)->notice().find("belongs to user " + std::to_string(other.uid())), std::string::npos)
         << (*s)->notice();
   }
 

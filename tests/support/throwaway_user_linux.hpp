@@ -18,6 +18,8 @@ namespace varnel::testing {
 // A user with no home, no login and no rights, removed again at the end.
 class ThrowawayUser {
  public:
+  ThrowawayUser(const ThrowawayUser&) = delete;
+  ThrowawayUser& operator=(const ThrowawayUser&) = delete;
   ThrowawayUser() : name_("vt" + random_suffix().substr(0, 12)) {
     if (::geteuid() != 0) return;
     const std::string add = "useradd --system --no-create-home --user-group --shell /usr/sbin/nologin " + name_ +
@@ -36,12 +38,17 @@ class ThrowawayUser {
   uid_t uid() const { return uid_; }
   gid_t gid() const { return gid_; }
 
+  // In a child process: becomes this user for good, or ends the child with status 2.
+  void become() const {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid_) != 0 || ::setuid(uid_) != 0) ::_exit(2);
+  }
+
   // Runs `work` in a child process as this user; true when it reports success.
   template <class F>
   bool run_as(F work) const {
     const pid_t pid = ::fork();
     if (pid == 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(gid_) != 0 || ::setuid(uid_) != 0) ::_exit(2);
+      become();
       ::_exit(work() ? 0 : 1);
     }
     int status = 0;
