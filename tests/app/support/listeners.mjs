@@ -19,7 +19,7 @@ function unixListeners(text) {
 
 // One shell script prints all that is looked at, so that it can run in another namespace.
 const SHOW = 'exec 2>/dev/null; readlink /proc/self/ns/net; echo @@; cat /proc/net/tcp; echo @@; cat /proc/net/tcp6; ' +
-  'echo @@; cat /proc/net/unix; echo @@; ls -A /tmp/.X11-unix; true';
+  'echo @@; cat /proc/net/unix; echo @@; cd /tmp/.X11-unix && stat -c "%n %d:%i" * .[!.]*; true';
 
 // Exported for its test.
 export function parse(out) {
@@ -31,7 +31,9 @@ export function parse(out) {
   };
 }
 
-// This process's own view: { netns, listeners: [{kind, address, port?, inode}], x11: [names] }.
+// This process's own view: { netns, listeners: [{kind, address, port?, inode}], x11: ['<name> <device>:<inode>'] }.
+// A display is told apart by its file's device and inode, not its name: another X server of the
+// machine may have the same number.
 export const lookHere = () => parse(execFileSync('sh', ['-c', SHOW]).toString());
 
 // The same, seen by a process in the network and mount namespace of the process `pid`.

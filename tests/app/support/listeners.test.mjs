@@ -29,8 +29,8 @@ test('only listening sockets are kept, with their port or path', () => {
     unix('00010000', '01', '203', '@/tmp/.X11-unix/X5'),
     unix('00000000', '03', '204'),
     '@@',
-    'X5',
-    'X7',
+    'X5 2049:11',
+    'X7 2049:12',
     '',
   ].join('\n');
   assert.deepEqual(parse(out), {
@@ -41,7 +41,7 @@ test('only listening sockets are kept, with their port or path', () => {
       { kind: 'unix', address: '/tmp/.X11-unix/X5', inode: '201' },
       { kind: 'unix', address: '@/tmp/.X11-unix/X5', inode: '203' },
     ],
-    x11: ['X5', 'X7'],
+    x11: ['X5 2049:11', 'X7 2049:12'],
   });
 });
 

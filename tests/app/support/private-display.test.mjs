@@ -30,9 +30,10 @@ test('the display of the wine window tests cannot be reached from outside', {
   const here = lookHere();
   const there = lookFrom(outside);
   // Seen here: the socket file and the abstract socket of the display.
-  assert.ok(here.x11.includes(name), JSON.stringify(here.x11));
+  const ourSocket = here.x11.find((e) => e.split(' ')[0] === name);
+  assert.ok(ourSocket, JSON.stringify(here.x11));
   assert.ok(here.listeners.some((l) => l.address === `@/tmp/.X11-unix/${name}`), JSON.stringify(here.listeners));
   const ours = new Set(here.listeners.map((l) => l.inode));
   assert.deepEqual(there.listeners.filter((l) => ours.has(l.inode)), []);
-  assert.equal(there.x11.includes(name), false, JSON.stringify(there.x11));
+  assert.equal(there.x11.includes(ourSocket), false, JSON.stringify(there.x11));
 });

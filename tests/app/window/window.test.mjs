@@ -145,10 +145,11 @@ test('varnel in a real window', { skip: missing.length ? `missing: ${missing.joi
     for (const p of [port, Number(inspector[1])])
       assert.ok(listening.some((l) => l.kind === 'tcp' && l.port === p), `${p}: ${JSON.stringify(listening)}`);
     assert.ok(listening.some((l) => l.kind === 'unix' && l.address.endsWith(`/.X11-unix/${displaySocket}`)), JSON.stringify(listening));
-    assert.ok(here.x11.includes(displaySocket), JSON.stringify(here.x11));
+    const display = here.x11.find((e) => e.split(' ')[0] === displaySocket);
+    assert.ok(display, JSON.stringify(here.x11));
     const seen = outside.listeners.filter((l) => ours.has(l.inode));
     assert.deepEqual(seen, []);
-    assert.equal(outside.x11.includes(displaySocket), false, JSON.stringify(outside.x11));
+    assert.equal(outside.x11.includes(display), false, JSON.stringify(outside.x11));
   });
 
   await t.test('"app.start" is written', () => {
