@@ -14,10 +14,12 @@ const PROBE = 'echo "marker=$VARNEL_PRIVATE_NETWORK"; stat -c "x11=%u %a %F" /tm
   'findmnt -n -o FSTYPE /tmp/.X11-unix; ip -o link show lo | grep -q "<LOOPBACK,UP" && echo lo=up; ' +
   'readlink /proc/self/ns/net';
 
+// The script is copied into the throw-away /tmp first: the checkout itself may lie below /tmp.
 function run(plant) {
   const r = spawnSync('unshare', ['--mount', '--propagation', 'private', 'sh', '-c',
-    `mount -t tmpfs varnel-test /tmp && mkdir -m 755 /tmp/elsewhere && ${plant}
-     "$0" sh -c '${PROBE}'; echo "status=$?"; stat -c "after=%u %a %F" /tmp/.X11-unix`, script],
+    `text=$(cat "$0") && mount -t tmpfs varnel-test /tmp && printf '%s\\n' "$text" >/tmp/private-network.sh &&
+     mkdir -m 755 /tmp/elsewhere && ${plant}
+     sh /tmp/private-network.sh sh -c '${PROBE}'; echo "status=$?"; stat -c "after=%u %a %F" /tmp/.X11-unix`, script],
   { encoding: 'utf8', timeout: 30000 });
   return { out: r.stdout, err: r.stderr };
 }
