@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { startServer, openPage, screenshot, tx } from './support/harness.mjs';
+import { startServer, openPage, screenshot, tx, focused } from './support/harness.mjs';
 import { answers, medium, wizard, CATALOG } from './support/fixtures.mjs';
 
 const require = createRequire(import.meta.url);
@@ -162,17 +162,6 @@ test('the checker itself reports the teal pair, and the exception covers nothing
 // ---------------------------------------------------------------------------------------------
 // Keyboard alone
 // ---------------------------------------------------------------------------------------------
-
-// The focused element: its id, a card's key, or the dialog it is.
-function focused(page) {
-  return page.evaluate(() => {
-    const a = document.activeElement;
-    if (!a || a === document.body) return 'body';
-    if (a.classList.contains('card')) return 'card:' + a.dataset.key;
-    if (a.getAttribute('role') === 'dialog') return 'dialog:' + a.closest('.modal').id;
-    return a.id || a.tagName.toLowerCase();
-  });
-}
 
 async function tabTo(page, want, { shift = false, max = 30 } = {}) {
   const path = [];

@@ -4,7 +4,7 @@
 // download and the installation.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, openPage, tx } from './support/harness.mjs';
+import { startServer, openPage, tx, focused } from './support/harness.mjs';
 import { answers, medium, wizard } from './support/fixtures.mjs';
 
 let server;
@@ -25,17 +25,6 @@ async function open(over = {}) {
     ...over }) } });
   await h.page.waitForFunction(() => window.__bridge.calls.some((c) => c.cmd === 'update_check'));
   return h;
-}
-
-// The focused element: its id, a card's key, or the dialog it is.
-function focused(page) {
-  return page.evaluate(() => {
-    const a = document.activeElement;
-    if (!a || a === document.body) return 'body';
-    if (a.classList.contains('card')) return 'card:' + a.dataset.key;
-    if (a.getAttribute('role') === 'dialog') return 'dialog:' + a.closest('.modal').id;
-    return a.id || a.tagName.toLowerCase();
-  });
 }
 
 // The focus after each of n presses of the key, in order.

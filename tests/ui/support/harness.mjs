@@ -175,6 +175,17 @@ export function tx(page, key, params) {
   return page.evaluate(([k, p]) => t(k, p), [key, params || {}]);
 }
 
+// The focused element: its id, a card's key, or the dialog it is.
+export function focused(page) {
+  return page.evaluate(() => {
+    const a = document.activeElement;
+    if (!a || a === document.body) return 'body';
+    if (a.classList.contains('card')) return 'card:' + a.dataset.key;
+    if (a.getAttribute('role') === 'dialog') return 'dialog:' + a.closest('.modal').id;
+    return a.id || a.tagName.toLowerCase();
+  });
+}
+
 export const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));
 
 // Changes the language as the language list does. While a dialog is open the list is inert and
