@@ -156,8 +156,8 @@ HelperResult<std::unique_ptr<PipeServer>> create_pipe_server(std::string_view pi
     return helper_fail("RK-HELPER-PROTOCOL", "bad pipe name " + std::string(pipe_name));
   }
   // The folder is the application's private one: a real directory (not a link), owned by root
-  // or the served user, writable by nobody else.
-  // Made here when the application has not made it: private to the served user.
+  // or the served user, writable by nobody else. Made here when the application has not made
+  // it: private to the served user.
   Fd parent{::open(dir_path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (parent.fd < 0) return helper_fail("RK-HELPER-PROTOCOL", os_call_failure("stat " + dir, errno));
   const bool made_dir = ::mkdirat(parent.fd, name.c_str(), 0700) == 0;
@@ -168,11 +168,16 @@ HelperResult<std::unique_ptr<PipeServer>> create_pipe_server(std::string_view pi
       return helper_fail("RK-HELPER-PROTOCOL", "socket folder " + dir + " is not private");
     return helper_fail("RK-HELPER-PROTOCOL", os_call_failure("stat " + dir, e));
   }
-  if (made_dir) (void)::fchown(folder.fd, static_cast<uid_t>(served), static_cast<gid_t>(-1));
+  // A folder made here is handed to the served user, as the one the application makes is theirs.
+  if (made_dir && ::fchown(folder.fd, static_cast<uid_t>(served), static_cast<gid_t>(-1)) != 0) {
+    const int e = errno;
+    ::unlinkat(parent.fd, name.c_str(), AT_REMOVEDIR);
+    return helper_fail("RK-HELPER-PROTOCOL", os_call_failure("chown " + dir, e));
+  }
   struct stat st;
   if (::fstat(folder.fd, &st) != 0) return helper_fail("RK-HELPER-PROTOCOL", os_call_failure("stat " + dir, errno));
-  bool owner_ok = false;
-  for (uid_t u : allowed) owner_ok = owner_ok || st.st_uid == u;
+  // One the application made belongs to the served user or, when root started the helper, root.
+  const bool owner_ok = st.st_uid == static_cast<uid_t>(served) || (!made_dir && st.st_uid == 0);
   if (!S_ISDIR(st.st_mode) || !owner_ok || (st.st_mode & 022) != 0) {
     if (made_dir) ::unlinkat(parent.fd, name.c_str(), AT_REMOVEDIR);
     return helper_fail("RK-HELPER-PROTOCOL", "socket folder " + dir + " is not private");

@@ -15,12 +15,6 @@ namespace {
 
 CoreError log_not_initialized() { return CoreError::detail("RK-DL-IO", "log not initialized"); }
 
-
-bool is_existing_directory(const std::filesystem::path& p) {
-  std::error_code ec;
-  return std::filesystem::is_directory(p, ec);
-}
-
 // Copies the file's bytes as they are now into `to`, emptied first. A link at `to` is refused,
 // never written through, and so is a file there that is not the user's own (os::File).
 os::IoResult<void> copy_log_file(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -66,8 +60,13 @@ Result<std::string> log_export() {
     if (!work) return fail("RK-DL-IO", std::move(work.error()));
     home = std::move(*work);
   }
-  std::filesystem::path dir = *home / "Downloads";
-  if (!is_existing_directory(dir)) {
+  // The Downloads folder only when it is the user's own the whole way, as the working folder is;
+  // else the working folder.
+  auto downloads = ready_own_folder(*home / "Downloads", false);
+  std::filesystem::path dir;
+  if (downloads) {
+    dir = std::move(*downloads);
+  } else {
     auto work = cache_dir();
     if (!work) return fail("RK-DL-IO", std::move(work.error()));
     dir = std::move(*work);

@@ -30,20 +30,30 @@ std::filesystem::path lexical_folder(const std::filesystem::path& dir) {
   return plain;
 }
 
-std::expected<std::filesystem::path, std::string> cache_dir() {
+std::expected<std::filesystem::path, FolderProblem> working_folder() {
   const std::filesystem::path dir = cache_dir_path();
-  auto ready = ready_cache_dir(dir);
+  auto ready = ready_own_folder(dir, true);
   if (!ready) {
     const std::filesystem::path shown = lexical_folder(dir);
-    return std::unexpected("working folder " + text::path_text(shown.empty() ? std::filesystem::path(".") : shown) +
-                           " refused: " + ready.error());
+    FolderProblem problem = std::move(ready.error());
+    problem.reason = "working folder " + text::path_text(shown.empty() ? std::filesystem::path(".") : shown) +
+                     (problem.kind == FolderProblem::Kind::refused ? " refused: " : " cannot be made: ") +
+                     problem.reason;
+    return std::unexpected(std::move(problem));
   }
   return std::move(*ready);
 }
 
+std::expected<std::filesystem::path, std::string> cache_dir() {
+  auto dir = working_folder();
+  if (!dir) return std::unexpected(std::move(dir.error().reason));
+  return std::move(*dir);
+}
+
 std::optional<std::string> folder_refusal(const FolderFacts& facts, std::uint32_t user) {
   using Kind = FolderFacts::Kind;
-  if (facts.kind == Kind::missing || facts.kind == Kind::not_folder) return std::nullopt;
+  if (facts.kind == Kind::missing) return "it is missing";
+  if (facts.kind == Kind::not_folder) return "it is not a folder";
   if (facts.kind == Kind::link) return "it is a symbolic link";
   if (facts.owner != user) return "it belongs to another user (uid " + std::to_string(facts.owner) + ")";
   if ((facts.mode & 022) != 0) return "other users can write to it (mode " + mode_text(facts.mode) + ")";
@@ -52,7 +62,8 @@ std::optional<std::string> folder_refusal(const FolderFacts& facts, std::uint32_
 
 std::optional<std::string> ancestor_refusal(const FolderFacts& facts, std::uint32_t user) {
   using Kind = FolderFacts::Kind;
-  if (facts.kind == Kind::missing || facts.kind == Kind::not_folder) return std::nullopt;
+  if (facts.kind == Kind::missing) return "is missing";
+  if (facts.kind == Kind::not_folder) return "is not a folder";
   if (facts.owner != 0 && facts.owner != user) {
     return "belongs to another user (uid " + std::to_string(facts.owner) + ")";
   }

@@ -3,18 +3,20 @@
 // empty value is the empty path, i.e. the current directory), else the user's own temporary
 // folder joined with "varnel-cache". On Windows that folder is the system's temporary folder of
 // the user; on Linux, where the system's is shared by all users, it is $XDG_CACHE_HOME (else
-// ~/.cache).
+// ~/.cache; a value that is not an absolute path counts as unset).
 //
 // It is made ready each time it is asked for: created when missing (on Linux with mode 0700,
-// missing parents too); a failure to create it is left to its users, which report their own
-// errors. On Linux its path is first made plain by its text alone ("." and ".." parts resolved,
-// separators at the end dropped, before any link is followed), and that path is the one used.
-// Then every folder on the way to it, from "/" down (through links on the way, which must sit
-// in such folders too), must belong to root or the current user and be writable by nobody else
-// (a root folder with the sticky bit, such as /tmp, excepted): nobody else can then move or
-// replace anything on the way between the check and a later use by name. The folder itself
-// must not be a link, must belong to the current user and must be writable by nobody else.
-// Otherwise it is refused, and nothing is created below the place that failed.
+// missing parents too). On Linux its path is first made plain by its text alone ("." and ".."
+// parts resolved, separators at the end dropped, before any link is followed), and that path is
+// the one used. Then every place on the way to it, from "/" down (through links on the way,
+// which must sit in such folders too), must be a folder (or a link to one) that belongs to root
+// or the current user and that nobody else can write (a root folder with the sticky bit, such as
+// /tmp, excepted): nobody else can then move or replace anything on the way between the check
+// and a later use by name. The folder itself must be a folder, not a link, belong to the current
+// user and be writable by nobody else. A place that is anything else, or that cannot be looked
+// at, refuses the folder, and nothing is made below it. A name that another process made between
+// the look and the making is looked at again and judged as it stands. Nothing is left unjudged
+// for the folder's users to find out.
 
 #include <cstdint>
 #include <expected>
@@ -27,8 +29,22 @@ namespace varnel::app {
 inline constexpr const char* kCacheVariable = "VARNEL_CACHE";
 inline constexpr const char* kCacheDirName = "varnel-cache";
 
-// The working folder, ready; or the refusal's text:
-//   "working folder " + path + " refused: " + reason
+// Why a folder of the user's own cannot be had at a path.
+struct FolderProblem {
+  enum class Kind {
+    refused,  // something on the way is not the user's alone, or not a folder, or cannot be looked at
+    missing,  // a place on the way is not there and was not made (or could not be: a read-only system)
+  };
+  Kind kind = Kind::refused;
+  std::string reason;  // e.g. "it is a symbolic link", "its parent /a belongs to another user (uid 1001)"
+};
+
+// The working folder, ready; or why not, with the whole text:
+//   "working folder " + path + " refused: " + reason         (FolderProblem::Kind::refused)
+//   "working folder " + path + " cannot be made: " + reason  (FolderProblem::Kind::missing)
+std::expected<std::filesystem::path, FolderProblem> working_folder();
+
+// The same, with the text alone: what the commands that work in the folder report.
 std::expected<std::filesystem::path, std::string> cache_dir();
 
 // The working folder's path by the rule, nothing created or checked.
@@ -38,9 +54,11 @@ std::filesystem::path cache_dir_path();
 std::filesystem::path cache_dir_from(const std::optional<std::filesystem::path>& variable,
                                      const std::filesystem::path& user_temp_dir);
 
-// Creates `dir` when missing and checks it (above): the path to use for it, or the reason of
-// the refusal.
-std::expected<std::filesystem::path, std::string> ready_cache_dir(const std::filesystem::path& dir);
+// Makes `dir` ready by the working folder's rules (above), creating it and its missing parents
+// when `make`: the path to use for it, or the reason it cannot be. Without `make` a missing
+// folder is FolderProblem::Kind::missing. Windows: the folder is made when asked, and a folder
+// that is there is used.
+std::expected<std::filesystem::path, FolderProblem> ready_own_folder(const std::filesystem::path& dir, bool make);
 
 // `dir` with "." and ".." parts resolved by the text alone and without separators at its end;
 // the empty path stays empty, a relative one relative.
@@ -49,7 +67,7 @@ std::filesystem::path lexical_folder(const std::filesystem::path& dir);
 // VARNEL_CACHE as an OS string (not converted through any code page), when it exists.
 std::optional<std::filesystem::path> cache_variable();
 
-// The user's own temporary folder (see above).
+// The user's own temporary folder (see above); always an absolute path on Linux.
 std::filesystem::path user_temp_dir();
 
 // What the system says of a name on the working folder's path, looked at without following a
@@ -61,14 +79,13 @@ struct FolderFacts {
   std::uint32_t mode = 0;   // permission bits (07777)
 };
 
-// Why a folder with these facts may not be the working folder of `user`, or nothing. A folder
-// that is missing (or a file in its place) is no refusal: nothing can be written there.
+// Why a folder with these facts may not be the working folder of `user`, or nothing.
 std::optional<std::string> folder_refusal(const FolderFacts& facts, std::uint32_t user);
 
 // Why a folder (or a link) with these facts on the way to the working folder of `user` may not
-// be passed through, or nothing: it must belong to root or `user`, and a folder must be
-// writable by nobody else unless it is root's and has the sticky bit. The reason reads after
-// the name of the place, e.g. "belongs to another user (uid 1001)".
+// be passed through, or nothing: it must be a folder or a link, belong to root or `user`, and a
+// folder must be writable by nobody else unless it is root's and has the sticky bit. The reason
+// reads after the name of the place, e.g. "belongs to another user (uid 1001)".
 std::optional<std::string> ancestor_refusal(const FolderFacts& facts, std::uint32_t user);
 
 }  // namespace varnel::app

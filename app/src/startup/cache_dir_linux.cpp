@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <system_error>
@@ -16,6 +17,8 @@ namespace varnel::app {
 namespace {
 
 constexpr int kLinkLimit = 40;  // as the system's own limit on links followed in one path
+// How often a name that appears and vanishes between a look and a making is looked at again.
+constexpr int kLookRounds = 8;
 
 FolderFacts facts_from(const struct stat& st) {
   FolderFacts f;
@@ -27,14 +30,31 @@ FolderFacts facts_from(const struct stat& st) {
   return f;
 }
 
-// What lstat says of the name; a missing name is made a folder of mode 0700 first. Nothing when
-// the name can neither be looked at nor made.
-std::optional<FolderFacts> look_or_make(const std::string& name) {
-  struct stat st;
-  if (::lstat(name.c_str(), &st) != 0) {
-    if (errno != ENOENT || ::mkdir(name.c_str(), 0700) != 0 || ::lstat(name.c_str(), &st) != 0) return std::nullopt;
+// What a look at a name found.
+struct Sight {
+  enum class What {
+    seen,       // `facts` tell what is there now
+    missing,    // nothing there, and nothing was to be made
+    unseen,     // the name cannot be looked at (`error`)
+    unmade,     // nothing there, and it cannot be made (`error`)
+    unsettled,  // it kept appearing and vanishing
+  };
+  What what = What::missing;
+  FolderFacts facts;
+  int error = 0;
+};
+
+// What lstat says of the name. A missing name is made a folder of mode 0700 first when `make`;
+// one that another process made in between is looked at again as it stands.
+Sight look(const std::string& name, bool make) {
+  for (int round = 0; round < kLookRounds; ++round) {
+    struct stat st;
+    if (::lstat(name.c_str(), &st) == 0) return {Sight::What::seen, facts_from(st), 0};
+    if (errno != ENOENT) return {Sight::What::unseen, {}, errno};
+    if (!make) return {Sight::What::missing, {}, 0};
+    if (::mkdir(name.c_str(), 0700) != 0 && errno != EEXIST) return {Sight::What::unmade, {}, errno};
   }
-  return facts_from(st);
+  return {Sight::What::unsettled, {}, 0};
 }
 
 std::string joined(const std::string& folder, const std::string& name) {
@@ -55,17 +75,37 @@ std::deque<std::string> parts_of(const std::filesystem::path& p) {
   return parts;
 }
 
-// Walks the absolute, plain path `where` from "/" down, making missing folders (0700) on the
-// way, and judges every place passed (ancestor_refusal) and the last folder (folder_refusal).
-// A link on the way is followed from the folder that holds it, which was judged already, so
-// the link itself cannot change behind the walk. Nothing when the path is usable as far as
-// anyone can tell; a path that cannot be made or followed is left to its users.
-std::optional<std::string> walk(const std::filesystem::path& where, std::uint32_t user) {
+FolderProblem refused(std::string reason) { return {FolderProblem::Kind::refused, std::move(reason)}; }
+
+// The problem of a look that saw nothing to judge, at `name`: the folder itself when `last`,
+// else a place above it.
+FolderProblem unseen_problem(const Sight& sight, const std::string& name, bool last) {
+  const std::string place = last ? "it" : "the place " + name + " above it";
+  switch (sight.what) {
+    case Sight::What::unseen:
+      return refused(place + " cannot be looked at (" + std::strerror(sight.error) + ")");
+    case Sight::What::unsettled:
+      return refused(place + " keeps changing");
+    case Sight::What::unmade:
+      return {FolderProblem::Kind::missing, (last ? "" : name + ": ") + std::strerror(sight.error)};
+    default:
+      return {FolderProblem::Kind::missing, place + " is missing"};
+  }
+}
+
+// Walks the absolute, plain path `where` from "/" down, making missing folders (0700) on the way
+// when `make`, and judges every place passed (ancestor_refusal) and the last folder
+// (folder_refusal). A link on the way is followed from the folder that holds it, which was
+// judged already, so the link itself cannot change behind the walk. Every place must be seen and
+// pass; there is no place the walk leaves to the folder's users.
+std::expected<void, FolderProblem> walk(const std::filesystem::path& where, std::uint32_t user, bool make) {
   std::deque<std::string> pending = parts_of(where);
   std::string current = "/";
-  auto root = look_or_make(current);
-  if (!root) return std::nullopt;
-  if (auto refused = ancestor_refusal(*root, user)) return "the folder / above it " + *refused;
+  const Sight root = look(current, false);
+  if (root.what != Sight::What::seen) return std::unexpected(unseen_problem(root, current, pending.empty()));
+  if (!pending.empty()) {
+    if (auto no = ancestor_refusal(root.facts, user)) return std::unexpected(refused("the folder / above it " + *no));
+  }
   int links = 0;
   while (!pending.empty()) {
     const std::string part = std::move(pending.front());
@@ -75,21 +115,30 @@ std::optional<std::string> walk(const std::filesystem::path& where, std::uint32_
       continue;
     }
     const std::string next = joined(current, part);
-    const auto facts = look_or_make(next);
-    if (!facts) return std::nullopt;
-    if (pending.empty()) return folder_refusal(*facts, user);
-    if (auto refused = ancestor_refusal(*facts, user)) {
-      const bool link = facts->kind == FolderFacts::Kind::link;
-      const std::string place = link                  ? "the link " + next + " above it"
-                                : pending.size() == 1 ? "its parent " + next
-                                                      : "the folder " + next + " above it";
-      return place + " " + *refused;
+    const bool last = pending.empty();
+    const Sight sight = look(next, make);
+    if (sight.what != Sight::What::seen) return std::unexpected(unseen_problem(sight, next, last));
+    const FolderFacts& facts = sight.facts;
+    if (last) {
+      if (auto no = folder_refusal(facts, user)) return std::unexpected(refused(std::move(*no)));
+      return {};
     }
-    if (facts->kind == FolderFacts::Kind::not_folder) return std::nullopt;
-    if (facts->kind == FolderFacts::Kind::link) {
+    if (auto no = ancestor_refusal(facts, user)) {
+      const std::string place = facts.kind == FolderFacts::Kind::not_folder ? "the place " + next + " above it"
+                                : facts.kind == FolderFacts::Kind::link     ? "the link " + next + " above it"
+                                : pending.size() == 1                       ? "its parent " + next
+                                                                            : "the folder " + next + " above it";
+      return std::unexpected(refused(place + " " + *no));
+    }
+    if (facts.kind == FolderFacts::Kind::link) {
       char target[4096];
       const ssize_t n = ::readlink(next.c_str(), target, sizeof target);
-      if (n <= 0 || n >= static_cast<ssize_t>(sizeof target) || ++links > kLinkLimit) return std::nullopt;
+      if (n < 0) {
+        return std::unexpected(refused("the link " + next + " above it cannot be read (" + std::strerror(errno) + ")"));
+      }
+      if (n == 0 || n >= static_cast<ssize_t>(sizeof target) || ++links > kLinkLimit) {
+        return std::unexpected(refused("the link " + next + " above it cannot be followed"));
+      }
       const std::filesystem::path to(std::string(target, static_cast<std::size_t>(n)));
       const auto more = parts_of(to);
       pending.insert(pending.begin(), more.begin(), more.end());
@@ -98,39 +147,44 @@ std::optional<std::string> walk(const std::filesystem::path& where, std::uint32_
     }
     current = next;
   }
-  // The path ended in ".." parts of a link's target: the folder reached is the one to judge.
-  auto last = look_or_make(current);
-  return last ? folder_refusal(*last, user) : std::nullopt;
+  // The path ended in ".." parts of a link's target (or is "/"): the folder reached is the one to
+  // judge.
+  const Sight end = look(current, false);
+  if (end.what != Sight::What::seen) return std::unexpected(unseen_problem(end, current, true));
+  if (auto no = folder_refusal(end.facts, user)) return std::unexpected(refused(std::move(*no)));
+  return {};
 }
+
+bool absolute_text(const char* value) { return value != nullptr && value[0] == '/'; }
 
 }  // namespace
 
 std::filesystem::path user_temp_dir() {
-  // $XDG_CACHE_HOME counts only when it is an absolute path; else ~/.cache.
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') {
-    return std::filesystem::path(xdg);
-  }
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
-    return std::filesystem::path(home) / ".cache";
-  }
-  if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] != '\0') {
+  // Only absolute paths count: an empty or relative value would put the folder below wherever
+  // the program happens to be started.
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); absolute_text(xdg)) return std::filesystem::path(xdg);
+  if (const char* home = std::getenv("HOME"); absolute_text(home)) return std::filesystem::path(home) / ".cache";
+  if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && absolute_text(pw->pw_dir)) {
     return std::filesystem::path(pw->pw_dir) / ".cache";
   }
   // No home at all: the shared temporary folder, still only used when the folder there is ours.
   std::error_code ec;
-  return std::filesystem::temp_directory_path(ec);
+  std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+  return !ec && temp.is_absolute() ? temp : std::filesystem::path("/tmp");
 }
 
-std::expected<std::filesystem::path, std::string> ready_cache_dir(const std::filesystem::path& dir) {
+std::expected<std::filesystem::path, FolderProblem> ready_own_folder(const std::filesystem::path& dir, bool make) {
   const std::filesystem::path folder = lexical_folder(dir);
   std::filesystem::path where = folder;
   if (!where.is_absolute()) {
     std::error_code ec;
     const std::filesystem::path here = std::filesystem::current_path(ec);
-    if (ec || !here.is_absolute()) return std::unexpected("the current folder cannot be found");
+    if (ec || !here.is_absolute()) return std::unexpected(refused("the current folder cannot be found"));
     where = lexical_folder(here / folder);
   }
-  if (auto refused = walk(where, static_cast<std::uint32_t>(::geteuid()))) return std::unexpected(std::move(*refused));
+  if (auto judged = walk(where, static_cast<std::uint32_t>(::geteuid()), make); !judged) {
+    return std::unexpected(std::move(judged.error()));
+  }
   return folder;
 }
 

@@ -10,10 +10,11 @@ std::filesystem::path user_temp_dir() {
   return std::filesystem::temp_directory_path(ec);
 }
 
-std::expected<std::filesystem::path, std::string> ready_cache_dir(const std::filesystem::path& dir) {
-  if (!dir.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+std::expected<std::filesystem::path, FolderProblem> ready_own_folder(const std::filesystem::path& dir, bool make) {
+  std::error_code ec;
+  if (make && !dir.empty()) std::filesystem::create_directories(dir, ec);
+  if (!make && !std::filesystem::is_directory(dir, ec)) {
+    return std::unexpected(FolderProblem{FolderProblem::Kind::missing, "it is missing"});
   }
   return dir;
 }

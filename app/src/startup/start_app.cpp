@@ -12,10 +12,17 @@ namespace varnel::app {
 
 StartInfo begin_start() {
   StartInfo s;
-  auto dir = cache_dir();
-  if (!dir) fatal(dir.error());  // someone else's folder or a link: nothing of ours goes there
-  s.work_dir = std::move(*dir);
-  s.log_path = init_log(s.work_dir);
+  auto dir = working_folder();
+  if (dir) {
+    s.work_dir = std::move(*dir);
+    s.log_path = init_log(s.work_dir);
+  } else if (dir.error().kind == FolderProblem::Kind::refused) {
+    fatal(dir.error().reason);  // someone else's place or a link: nothing of ours goes there
+  } else {
+    // It cannot be made (a read-only place, say): the start goes on without a log, and each
+    // command that needs the folder says why it cannot have it.
+    s.work_dir = lexical_folder(cache_dir_path());
+  }
   log_start(s.log_path);
   return s;
 }

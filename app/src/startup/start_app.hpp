@@ -17,7 +17,9 @@ struct StartInfo {
   std::optional<std::filesystem::path> log_path;
 };
 
-// Ends the program with the working folder's refusal (see cache_dir) when it is unsafe.
+// Ends the program with the working folder's refusal (see cache_dir) when it is unsafe. A
+// working folder that cannot be made leaves the start without a log; `work_dir` then names the
+// missing folder, which the single instance looks at again before it uses it.
 StartInfo begin_start();
 
 inline constexpr std::string_view kThreadFailure = "unable to create thread with 8MiB stack";

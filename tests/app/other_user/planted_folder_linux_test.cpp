@@ -149,6 +149,35 @@ TEST_F(PlantedFolder, TheExportGoesNowhereNearThePlantedFolder) {
   expect_nothing_changed();
 }
 
+// Root's HOME is another user's home (as a `sudo -E` keeps it): their Downloads folder is theirs,
+// so the export goes to root's own working folder instead.
+TEST_F(PlantedFolder, TheExportNeverGoesIntoAnotherUsersDownloads) {
+  const fs::path their_home = root_area.path() / "their-home";
+  for (const fs::path& p : {their_home, their_home / "Downloads"}) {
+    fs::create_directory(p);
+    ASSERT_EQ(::chown(p.c_str(), user.uid(), user.gid()), 0);
+    ::chmod(p.c_str(), 0755);
+  }
+  const fs::path mine = root_area.path() / "mine";
+  fs::create_directory(mine);
+  ::chmod(mine.c_str(), 0700);
+  ScopedEnv no_cache(app::kCacheVariable, std::nullopt);
+  ScopedEnv xdg("XDG_CACHE_HOME", mine.string());
+  ScopedEnv home("HOME", their_home.string());
+  auto exported = app::log_export();
+  ASSERT_TRUE(exported.has_value()) << exported.error().to_json();
+  EXPECT_EQ(fs::path(*exported).parent_path(), mine / "varnel-cache");
+  EXPECT_TRUE(fs::is_empty(their_home / "Downloads"));
+  // Root's own Downloads, in a home of root's, is used as before.
+  const fs::path root_home = root_area.path() / "root-home";
+  fs::create_directories(root_home / "Downloads");
+  ScopedEnv root_home_env("HOME", root_home.string());
+  exported = app::log_export();
+  ASSERT_TRUE(exported.has_value()) << exported.error().to_json();
+  EXPECT_EQ(fs::path(*exported).parent_path(), root_home / "Downloads");
+  expect_nothing_changed();
+}
+
 TEST_F(PlantedFolder, TheProgramStopsAndSaysWhy) {
   const char* program = std::getenv("VARNEL_PROGRAM");
   if (program == nullptr || program[0] == '\0') GTEST_SKIP() << "the varnel program is not built; skipped";

@@ -8,7 +8,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <barrier>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/commands_sync/scoped_env.hpp"
 #include "startup/cache_dir.hpp"
@@ -44,11 +47,67 @@ TEST(CacheDirLinux, TheUsersOwnCacheFolderMadePrivate) {
     ScopedEnv xdg("XDG_CACHE_HOME", std::string(xdg_value));
     EXPECT_EQ(user_temp_dir(), tmp.path() / "home" / ".cache");
   }
+  // An empty or relative HOME is no home either: the folder is never below the current folder.
+  for (const char* home_value : {"", "relative/home", "."}) {
+    ScopedEnv no_home("HOME", std::string(home_value));
+    for (const char* xdg_value : {"", "cache"}) {
+      ScopedEnv xdg("XDG_CACHE_HOME", std::string(xdg_value));
+      SCOPED_TRACE(std::string("HOME='") + home_value + "' XDG_CACHE_HOME='" + xdg_value + "'");
+      EXPECT_TRUE(user_temp_dir().is_absolute()) << user_temp_dir();
+      EXPECT_TRUE(cache_dir_path().is_absolute()) << cache_dir_path();
+    }
+  }
   ScopedEnv xdg("XDG_CACHE_HOME", std::nullopt);
   EXPECT_EQ(cache_dir_path(), tmp.path() / "home" / ".cache" / "varnel-cache");
   // VARNEL_CACHE still wins.
   ScopedEnv cache(kCacheVariable, (tmp.path() / "chosen").string());
   EXPECT_EQ(cache_dir().value_or(""), tmp.path() / "chosen");
+}
+
+// A place that cannot be made (a system that takes no new folders) is no refusal: nothing unsafe
+// was found, and the start goes on without the folder. Nothing is left to its users either: the
+// folder is not handed out.
+TEST(CacheDirLinux, AFolderThatCannotBeMadeIsMissing) {
+  const fs::path none = "/sys/varnel-" + varnel::testing::random_suffix();
+  for (const fs::path& given : {none, none / "sub"}) {
+    SCOPED_TRACE(given.string());
+    ScopedEnv cache(kCacheVariable, given.string());
+    auto dir = working_folder();
+    ASSERT_FALSE(dir);
+    EXPECT_EQ(dir.error().kind, FolderProblem::Kind::missing);
+    const std::string named = given == none ? "" : none.string() + ": ";
+    EXPECT_EQ(dir.error().reason.rfind("working folder " + given.string() + " cannot be made: " + named, 0), 0u)
+        << dir.error().reason;
+    auto text = cache_dir();
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error(), dir.error().reason);
+  }
+  EXPECT_FALSE(fs::exists(none));
+}
+
+// Starts of the same user at the same moment make the same new folders: whichever makes a folder,
+// the others find it made and take it as their own.
+TEST(CacheDirLinux, StartsAtOnceMakingTheSameFolderAllGoOn) {
+  varnel::testing::TempDir tmp("varnel-cachedir");
+  constexpr int kStarts = 4;
+  constexpr int kRounds = 100;
+  for (int round = 0; round < kRounds; ++round) {
+    const fs::path dir = tmp.path() / std::to_string(round) / "a" / "b" / "varnel-cache";
+    std::barrier line(kStarts);
+    std::vector<std::expected<fs::path, FolderProblem>> got(kStarts);
+    std::vector<std::thread> starts;
+    for (int i = 0; i < kStarts; ++i) {
+      starts.emplace_back([&, i] {
+        line.arrive_and_wait();
+        got[i] = ready_own_folder(dir, true);
+      });
+    }
+    for (auto& t : starts) t.join();
+    for (const auto& g : got) {
+      ASSERT_TRUE(g) << "round " << round << ": " << g.error().reason;
+      EXPECT_EQ(*g, dir);
+    }
+  }
 }
 
 // Changes the process's current folder for a scope.
@@ -87,6 +146,11 @@ TEST(CacheDirLinux, TheWholeWayIsJudged) {
   fs::create_directory_symlink(t / "group", t / "to_group");
   fs::create_directory_symlink("..", t / "own" / "up");  // a link whose target climbs
   { std::ofstream(t / "file") << "x"; }
+  ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+  fs::create_directory_symlink(t / "file", t / "to_file");
+  fs::create_directory_symlink("loop_b", t / "loop_a");  // links that lead to each other
+  fs::create_directory_symlink("loop_a", t / "loop_b");
+  const std::string too_long(300, 'n');  // a name the system will not look at
   const std::string sticky_refusal =
       ::geteuid() == 0 ? "" : "its parent " + (t / "sticky").string() + " can be written by other users (mode 1777)";
 
@@ -102,7 +166,23 @@ TEST(CacheDirLinux, TheWholeWayIsJudged) {
       {"below an own link", t / "link" / "sub", "", t / "link" / "sub"},
       {"below an own relative link", t / "rel_link" / "sub2", "", t / "rel_link" / "sub2"},
       {"'..' after a link, by the text", t / "link" / ".." / "own", "", t / "own"},
-      {"below a file: left to its users", t / "file" / "sub", "", t / "file" / "sub"},
+      {"below a file", t / "file" / "sub", "the place " + (t / "file").string() + " above it is not a folder",
+       t / "file" / "sub"},
+      {"further below a file", t / "file" / "a" / "b", "the place " + (t / "file").string() + " above it is not a folder",
+       t / "file" / "a" / "b"},
+      {"below a FIFO", t / "fifo" / "sub", "the place " + (t / "fifo").string() + " above it is not a folder",
+       t / "fifo" / "sub"},
+      {"below a link to a file", t / "to_file" / "sub",
+       "the place " + (t / "file").string() + " above it is not a folder", t / "to_file" / "sub"},
+      {"a file in its place", t / "file", "it is not a folder", t / "file"},
+      {"a name that cannot be looked at", t / too_long / "sub",
+       "the place " + (t / too_long).string() + " above it cannot be looked at (File name too long)",
+       t / too_long / "sub"},
+      {"itself a name that cannot be looked at", t / too_long, "it cannot be looked at (File name too long)",
+       t / too_long},
+      {"below links that lead to each other", t / "loop_a" / "sub",
+       "the link " + (t / "loop_a").string() + " above it cannot be followed", t / "loop_a" / "sub"},
+      {"a FIFO in its place", t / "fifo", "it is not a folder", t / "fifo"},
       {"a link", t / "link", "it is a symbolic link", t / "link"},
       {"a link, trailing slashes", (t / "link").string() + "//", "it is a symbolic link", t / "link"},
       {"a link, as its '.'", (t / "link").string() + "/.", "it is a symbolic link", t / "link"},

@@ -182,6 +182,29 @@ TEST_F(SingleInstanceLinux, LaterStartForwardsToTheFirstOnItsMainLoop) {
   EXPECT_TRUE(std::filesystem::exists(runtime / (id + ".other-" + std::to_string(geteuid()) + ".sock")));
 }
 
+// A runtime folder given as a relative path, or empty, would be wherever the program happened to
+// be started: it is never used, and the working folder is.
+TEST_F(SingleInstanceLinux, ARelativeRuntimeFolderIsNeverUsed) {
+  auto work = private_dir(tmp, "work");
+  auto here = private_dir(tmp, "here");
+  private_dir(tmp, "here/rt");
+  struct BackAgain {
+    std::filesystem::path cwd = std::filesystem::current_path();
+    ~BackAgain() { std::filesystem::current_path(cwd); }
+  } back;
+  std::filesystem::current_path(here);
+  for (const char* value : {"rt", "./rt", ""}) {
+    SCOPED_TRACE(std::string("XDG_RUNTIME_DIR=") + value);
+    varnel::testing::ScopedEnv rt{"XDG_RUNTIME_DIR", std::string(value)};
+    auto s = SingleInstance::acquire(id, work);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_TRUE((*s)->is_first());
+    EXPECT_TRUE(std::filesystem::exists(work / socket_file(id)));
+    EXPECT_FALSE(std::filesystem::exists(here / "rt" / socket_file(id)));
+    EXPECT_FALSE(std::filesystem::exists(here / socket_file(id)));
+  }
+}
+
 TEST_F(SingleInstanceLinux, AFirstThatNeverAnswersStillMakesALaterStartAndAStaleSocketIsReplaced) {
   auto work = private_dir(tmp, "work");
   // A holder of the lock that never listens: every connection is refused.

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "app/commands_sync/scoped_env.hpp"
 #include "os/big_stack.hpp"
@@ -22,14 +21,13 @@ TEST(CacheDir, RuleAndCreation) {
   auto nested = tmp.path() / "a" / "b c ";
   EXPECT_EQ(cache_dir_from(nested, tmp.path()), nested);
   EXPECT_EQ(cache_dir_from(std::filesystem::path(), tmp.path()), std::filesystem::path());
-  // Made ready: created with its parents.
-  EXPECT_EQ(ready_cache_dir(nested).value_or(""), nested);
+  // Made ready: created with its parents. Only looked for without making: missing.
+  auto missing = ready_own_folder(nested, false);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, FolderProblem::Kind::missing);
+  EXPECT_EQ(ready_own_folder(nested, true).value_or(""), nested);
   EXPECT_TRUE(std::filesystem::is_directory(nested));
-  // Cannot be created (below a file): no refusal; its users report their own errors.
-  std::filesystem::path file = tmp.path() / "file";
-  { std::ofstream(file) << "x"; }
-  EXPECT_EQ(ready_cache_dir(file / "sub").value_or(""), file / "sub");
-  EXPECT_FALSE(std::filesystem::exists(file / "sub"));
+  EXPECT_EQ(ready_own_folder(nested, false).value_or(""), nested);
 }
 
 TEST(CacheDir, FolderRefusals) {
@@ -42,8 +40,9 @@ TEST(CacheDir, FolderRefusals) {
   } cases[] = {
       {"own private folder", {Kind::folder, me, 0700}, std::nullopt},
       {"own folder others may read", {Kind::folder, me, 0755}, std::nullopt},
-      {"missing (could not be made)", {Kind::missing, 0, 0}, std::nullopt},
-      {"a file in its place", {Kind::not_folder, 0, 0666}, std::nullopt},
+      {"missing", {Kind::missing, 0, 0}, "it is missing"},
+      {"a file (or FIFO) in its place", {Kind::not_folder, me, 0600}, "it is not a folder"},
+      {"another user's file in its place", {Kind::not_folder, 1001, 0644}, "it is not a folder"},
       {"link to an own folder", {Kind::link, me, 0777}, "it is a symbolic link"},
       {"someone else's", {Kind::folder, 1001, 0700}, "it belongs to another user (uid 1001)"},
       {"root's, for a user", {Kind::folder, 0, 0755}, "it belongs to another user (uid 0)"},
@@ -82,6 +81,10 @@ TEST(CacheDir, PlacesOnTheWay) {
       {"own, open to the group", {Kind::folder, me, 0770}, "can be written by other users (mode 0770)"},
       {"root's, open to all, not sticky", {Kind::folder, 0, 0777}, "can be written by other users (mode 0777)"},
       {"root's, others may write, not read", {Kind::folder, 0, 0702}, "can be written by other users (mode 0702)"},
+      {"own file (or FIFO)", {Kind::not_folder, me, 0600}, "is not a folder"},
+      {"another user's file", {Kind::not_folder, 1001, 0644}, "is not a folder"},
+      {"root's file", {Kind::not_folder, 0, 0644}, "is not a folder"},
+      {"missing", {Kind::missing, 0, 0}, "is missing"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

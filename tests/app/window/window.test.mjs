@@ -401,6 +401,35 @@ test('varnel in a real window', { skip: missing.length ? `missing: ${missing.joi
   });
 });
 
+// The working folder at start, without a display: a folder that cannot be made leaves the start
+// going on without a log (it ends only for want of a display), while a refused one ends it at
+// once with the refusal.
+test('a working folder that cannot be made lets the start go on; a refused one ends it', { skip: !program ? 'no program' : false }, () => {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'varnel-folder-'));
+  try {
+    fs.writeFileSync(path.join(work, 'file'), 'x');
+    const unmade = `/sys/varnel-${process.pid}-${Date.now()}`;
+    const file = path.join(work, 'file');
+    const cases = [
+      { cache: unmade, stderr: /^error while running Varnel: .+\n$/ },
+      { cache: path.join(file, 'x'), stderr: `working folder ${path.join(file, 'x')} refused: the place ${file} above it is not a folder\n` },
+    ];
+    for (const c of cases) {
+      const env = { ...process.env, VARNEL_CACHE: c.cache };
+      delete env.DISPLAY;
+      delete env.WAYLAND_DISPLAY;
+      const r = spawnSync(program, [], { env, timeout: 30000 });
+      assert.equal(r.status, 1, c.cache);
+      if (typeof c.stderr === 'string') assert.equal(r.stderr.toString(), c.stderr);
+      else assert.match(r.stderr.toString(), c.stderr);
+    }
+    assert.ok(!fs.existsSync(unmade));
+    assert.deepEqual(fs.readdirSync(work), ['file']);
+  } finally {
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+});
+
 test('without a display the program says so and fails', { skip: !program ? 'no program' : false }, () => {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'varnel-nodisplay-'));
   try {

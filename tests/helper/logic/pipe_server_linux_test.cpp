@@ -44,6 +44,7 @@ TEST(PipeServerLinux, TheSocketIsPrivate) {
   EXPECT_EQ(st.st_uid, 4242u);  // handed to the served user
   ASSERT_EQ(::lstat(pipe_socket_dir(name).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, 4242u);  // the folder the helper made too, as the application makes it
   server->reset();
   std::error_code ec;
   EXPECT_FALSE(std::filesystem::exists(pipe_socket_dir(name), ec));
@@ -95,16 +96,41 @@ TEST(PipeServerLinux, APeerOfAnotherUserIsDroppedByItsCredentials) {
   std::filesystem::remove_all(pipe_socket_dir(name), ec);
 }
 
-TEST(PipeServerLinux, ASocketFolderOthersCanWriteIsRefused) {
-  const std::string name = "\\\\.\\pipe\\varnel-test-open-" + varnel::testing::random_suffix();
-  const auto dir = pipe_socket_dir(name);
-  std::error_code ec;
-  std::filesystem::create_directory(dir, ec);
-  ::chmod(dir.c_str(), 0777);
-  auto server = create_pipe_server(name, PipeAccess{});
-  ASSERT_FALSE(server);
-  EXPECT_EQ(server.error().detail, "socket folder " + dir.string() + " is not private");
-  std::filesystem::remove_all(dir, ec);
+// A socket folder made before the helper is used only when it is private to the served user (or
+// root's, when root started the application).
+TEST(PipeServerLinux, ASocketFolderNotPrivateToTheServedUserIsRefused) {
+  const uid_t me = ::geteuid();
+  struct Case {
+    const char* what;
+    uid_t owner;
+    mode_t mode;
+    bool used;
+  } cases[] = {
+      {"others can write it", me, 0777, false},
+      {"the group can write it", me, 0770, false},
+      {"another user's", 4243, 0700, false},
+      {"the served user's", 4242, 0700, true},
+      {"root's", 0, 0700, true},
+  };
+  for (const Case& c : cases) {
+    if (c.owner != me && me != 0) continue;  // only root can give a folder away
+    SCOPED_TRACE(c.what);
+    const std::string name = "\\\\.\\pipe\\varnel-test-folder-" + varnel::testing::random_suffix();
+    const auto dir = pipe_socket_dir(name);
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    ASSERT_EQ(::chown(dir.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
+    auto server = create_pipe_server(name, PipeAccess{me == 0 ? 4242u : me});
+    if (c.used) {
+      EXPECT_TRUE(server) << server.error().detail;
+    } else {
+      ASSERT_FALSE(server);
+      EXPECT_EQ(server.error().detail, "socket folder " + dir.string() + " is not private");
+    }
+    if (server) server->reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
 }
 
 }  // namespace

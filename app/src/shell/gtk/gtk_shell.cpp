@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "error/failure_text.hpp"
 #include "shell/bridge_scripts.hpp"
 #include "shell/origin.hpp"
+#include "startup/cache_dir.hpp"
 #include "startup/start_app.hpp"
 
 namespace varnel::app {
@@ -193,8 +195,8 @@ void post_answer(PendingAnswer* a) noexcept { g_idle_add(deliver_answer, a); }
 
 using PageCall = shell::AnswerOnce<PendingAnswer>;
 
-std::string user_folder(const char* base, const std::string& identifier) {
-  return (std::filesystem::path(base) / identifier).string();
+std::filesystem::path user_folder(const char* base, const std::string& identifier) {
+  return std::filesystem::path(base) / identifier;
 }
 
 }  // namespace
@@ -251,11 +253,22 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::build(const AppC
   std::vector<std::string_view> scripts = shell::page_scripts(shell::webkit_transport_script());
   shell->content_policy_ = shell::content_policy(context.config.csp, scripts);
 
+  // The page's stored data lives in folders of the user's own, judged the whole way as the working
+  // folder is; where they cannot be had, the page keeps its data in memory for this run only.
   const std::string& id = context.config.identifier;
-  std::string data_dir = user_folder(g_get_user_data_dir(), id);
-  std::string cache_dir = user_folder(g_get_user_cache_dir(), id);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                                                   "base-cache-directory", cache_dir.c_str(), nullptr);
+  auto data_dir = ready_own_folder(user_folder(g_get_user_data_dir(), id), true);
+  auto cache_dir = data_dir ? ready_own_folder(user_folder(g_get_user_cache_dir(), id), true) : data_dir;
+  WebKitWebsiteDataManager* data = nullptr;
+  if (data_dir && cache_dir) {
+    data = webkit_website_data_manager_new("base-data-directory", data_dir->c_str(), "base-cache-directory",
+                                           cache_dir->c_str(), nullptr);
+  } else {
+    const std::string why = "the page's data folder is not used: " + (data_dir ? cache_dir : data_dir).error().reason +
+                            "; the page keeps its data for this run only";
+    std::fprintf(stderr, "%s\n", why.c_str());
+    log_event("app", "app.page_data_in_memory", {{"detail", why}});
+    data = webkit_website_data_manager_new_ephemeral();
+  }
   shell->web_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_register_uri_scheme(shell->web_context_, kOwnScheme, GtkShellCallbacks::scheme, shell.get(),
