@@ -21,6 +21,20 @@ std::filesystem::path cache_dir_from(const std::optional<std::filesystem::path>&
   return variable ? *variable : user_temp_dir / kCacheDirName;
 }
 
+std::filesystem::path user_temp_dir_from(const std::optional<std::string>& xdg_cache_home,
+                                         const std::optional<std::string>& home,
+                                         const std::optional<std::string>& account_home,
+                                         const std::optional<std::string>& system_temp) {
+  // Only absolute paths count: an empty or relative value would put the folder below wherever
+  // the program happens to be started.
+  const auto absolute = [](const std::optional<std::string>& v) { return v && !v->empty() && (*v)[0] == '/'; };
+  if (absolute(xdg_cache_home)) return *xdg_cache_home;
+  if (absolute(home)) return std::filesystem::path(*home) / ".cache";
+  if (absolute(account_home)) return std::filesystem::path(*account_home) / ".cache";
+  // No home at all: the shared temporary folder, still only used when the folder there is ours.
+  return absolute(system_temp) ? std::filesystem::path(*system_temp) : std::filesystem::path("/tmp");
+}
+
 std::filesystem::path cache_dir_path() { return cache_dir_from(cache_variable(), user_temp_dir()); }
 
 std::filesystem::path lexical_folder(const std::filesystem::path& dir) {

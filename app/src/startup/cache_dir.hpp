@@ -70,6 +70,13 @@ std::optional<std::filesystem::path> cache_variable();
 // The user's own temporary folder (see above); always an absolute path on Linux.
 std::filesystem::path user_temp_dir();
 
+// Linux's rule for it: $XDG_CACHE_HOME, else $HOME/.cache, else the account's home folder's
+// .cache, else the system's temporary folder, else /tmp; each only when it is an absolute path.
+std::filesystem::path user_temp_dir_from(const std::optional<std::string>& xdg_cache_home,
+                                         const std::optional<std::string>& home,
+                                         const std::optional<std::string>& account_home,
+                                         const std::optional<std::string>& system_temp);
+
 // What the system says of a name on the working folder's path, looked at without following a
 // link at that name.
 struct FolderFacts {

@@ -155,22 +155,16 @@ std::expected<void, FolderProblem> walk(const std::filesystem::path& where, std:
   return {};
 }
 
-bool absolute_text(const char* value) { return value != nullptr && value[0] == '/'; }
-
 }  // namespace
 
 std::filesystem::path user_temp_dir() {
-  // Only absolute paths count: an empty or relative value would put the folder below wherever
-  // the program happens to be started.
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); absolute_text(xdg)) return std::filesystem::path(xdg);
-  if (const char* home = std::getenv("HOME"); absolute_text(home)) return std::filesystem::path(home) / ".cache";
-  if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && absolute_text(pw->pw_dir)) {
-    return std::filesystem::path(pw->pw_dir) / ".cache";
-  }
-  // No home at all: the shared temporary folder, still only used when the folder there is ours.
+  const auto value = [](const char* text) { return text ? std::optional<std::string>(text) : std::nullopt; };
+  const passwd* pw = ::getpwuid(::geteuid());
   std::error_code ec;
-  std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
-  return !ec && temp.is_absolute() ? temp : std::filesystem::path("/tmp");
+  const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+  return user_temp_dir_from(value(std::getenv("XDG_CACHE_HOME")), value(std::getenv("HOME")),
+                            pw != nullptr ? value(pw->pw_dir) : std::nullopt,
+                            ec ? std::nullopt : std::optional<std::string>(temp.string()));
 }
 
 std::expected<std::filesystem::path, FolderProblem> ready_own_folder(const std::filesystem::path& dir, bool make) {

@@ -95,6 +95,37 @@ TEST(CacheDir, PlacesOnTheWay) {
   EXPECT_EQ(ancestor_refusal({Kind::folder, me, 0755}, 0), "belongs to another user (uid 1000)");
 }
 
+// The user's own cache folder on Linux: the first of the candidates that is an absolute path, so
+// an empty or relative value never puts the working folder below the current folder.
+TEST(CacheDir, UserTempDirTakesOnlyAbsolutePaths) {
+  using std::nullopt;
+  using std::filesystem::path;
+  struct Case {
+    std::optional<std::string> xdg, home, account, temp;
+    path want;
+  } cases[] = {
+      {"/x", "/h", "/a", "/t", "/x"},
+      {nullopt, "/h", "/a", "/t", "/h/.cache"},
+      {"", "/h", "/a", "/t", "/h/.cache"},
+      {"rel", "/h", "/a", "/t", "/h/.cache"},
+      {nullopt, nullopt, "/a", "/t", "/a/.cache"},
+      {nullopt, "", "/a", "/t", "/a/.cache"},
+      {nullopt, "rel/home", "/a", "/t", "/a/.cache"},
+      {nullopt, ".", "/a", "/t", "/a/.cache"},
+      {nullopt, nullopt, nullopt, "/t", "/t"},
+      {nullopt, "", "", "/t", "/t"},
+      {nullopt, nullopt, "rel", "/t", "/t"},
+      {nullopt, nullopt, nullopt, "rel-tmp", "/tmp"},
+      {nullopt, nullopt, nullopt, "", "/tmp"},
+      {nullopt, nullopt, nullopt, nullopt, "/tmp"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(user_temp_dir_from(c.xdg, c.home, c.account, c.temp), c.want)
+        << c.xdg.value_or("<unset>") << " " << c.home.value_or("<unset>") << " " << c.account.value_or("<unset>")
+        << " " << c.temp.value_or("<unset>");
+  }
+}
+
 TEST(CacheDir, LexicalFolder) {
   using std::filesystem::path;
   struct Case {
