@@ -534,6 +534,14 @@ test('another user cannot stop the start', {
     assert.match(err, /XDG_RUNTIME_DIR .* is not used: it belongs to user \d+/);
   });
 
+  await t.test('a data folder below the other user\'s is not used; the page keeps its data in memory', async () => {
+    const before = fs.readdirSync(theirs).sort();
+    const err = await startUntilWindow({ XDG_DATA_HOME: theirs });
+    assert.ok(err.includes(`the page's data folder is not used: its parent ${theirs} belongs to another user (uid ${uid}); ` +
+      'the page keeps its data for this run only\n'), err);
+    assert.deepEqual(fs.readdirSync(theirs).sort(), before);
+  });
+
   await t.test('their socket moved into root\'s own working folder is replaced, not obeyed', async () => {
     fs.renameSync(path.join(theirs, sockName), path.join(cache, sockName));
     assert.equal(fs.lstatSync(path.join(cache, sockName)).uid, uid);
