@@ -2,7 +2,7 @@
 // and what it sends, and the write with its polling on a fake clock.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, openPage, tx } from './support/harness.mjs';
+import { startServer, openPage, tx, focused, screenshot } from './support/harness.mjs';
 import { answers, wizard, medium } from './support/fixtures.mjs';
 
 let server;
@@ -140,6 +140,71 @@ test('download: running, refused with a plain text, retried, and done for the sa
     assert.equal(await page.textContent('#dlStatus'), await tx(page, 'download.done'));
     await page.click('#nextBtn');
     assert.equal(await shown(page, 'confirmModal'), true);
+  } finally {
+    await h.close();
+  }
+});
+
+// A download runs for the model picked when it started. The user goes back meanwhile, picks
+// another model and its medium and returns to the download step, where the busy button waits for
+// the old download. When that one ends the step is drawn for the new pick: ready, its button free
+// and still focused, Next off, and the new pick's download can start.
+test('download: one that ends after another pick leaves the step ready for the new pick', async () => {
+  const h = await open({ download_and_verify: { hold: true } });
+  const { page } = h;
+  const held = (n) => page.waitForFunction((k) => window.__bridge.heldCount('download_and_verify') === k, n);
+  const stepView = () => page.evaluate(() => {
+    const btn = document.getElementById('dlStartBtn');
+    return {
+      status: document.getElementById('dlStatus').textContent,
+      bar: document.querySelector('#panel-download .track').getAttribute('aria-valuenow'),
+      button: btn.hidden ? null : [btn.textContent, btn.disabled, btn.getAttribute('aria-disabled')],
+    };
+  });
+  try {
+    await toDownload(h, 0);
+    await held(1);
+    await h.emit('image-download-progress', { downloaded: 40, total: 100, phase: 'download' });
+    await page.click('#backBtn');
+    await page.click('#backBtn');
+    await page.locator('#modelList .card').nth(1).click();
+    await flush(page);
+    await page.click('#nextBtn');
+    await flush(page);
+    await page.locator('#mediaList .card').first().click();
+    await flush(page);
+    await page.click('#nextBtn');
+    await flush(page);
+    assert.equal(await page.evaluate(() => state.step), 'download');
+    assert.equal((await h.calls('download_and_verify')).length, 1, 'no second download while the first runs');
+    assert.equal(await page.isDisabled('#dlStartBtn'), true);
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(page), 'dlStartBtn');
+
+    await h.release('download_and_verify', { ok: wizard({ step: 'download', model_id: 'raspberry-pi-5-4gb' }) });
+    await settle(page);
+    assert.deepEqual(await stepView(), {
+      status: await tx(page, 'download.ready'), bar: '0', button: [await tx(page, 'download.start'), false, null] });
+    assert.deepEqual(await page.evaluate(() => [state.imageVerified, state.downloadedModelId]), [false, null]);
+    assert.equal(await page.isDisabled('#nextBtn'), true);
+    assert.equal(await shown(page, 'confirmModal'), false);
+    assert.equal(await shown(page, 'errBox'), false);
+    assert.equal(await focused(page), 'dlStartBtn');
+    // The drawn bar empties too (its width eases over 0.2 s).
+    await page.waitForFunction(() => getComputedStyle(document.getElementById('dlBar')).width === '0px');
+    await screenshot(page, 'download-stale-end');
+
+    // The new pick's own download, started from the keyboard where the focus stayed.
+    await page.keyboard.press('Enter');
+    await held(1);
+    assert.equal((await h.calls('download_and_verify')).length, 2);
+    await h.release('download_and_verify', { ok: wizard({ step: 'write', image_verified: true }) });
+    await settle(page);
+    assert.deepEqual(await page.evaluate(() => [state.imageVerified, state.downloadedModelId]),
+      [true, 'raspberry-pi-5-4gb']);
+    assert.equal(await page.textContent('#dlStatus'), await tx(page, 'download.done'));
+    assert.equal(await shown(page, 'confirmModal'), true);
+    assert.deepEqual(h.errors, []);
   } finally {
     await h.close();
   }
