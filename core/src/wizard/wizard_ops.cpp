@@ -61,6 +61,9 @@ Status select_media(Wizard& w, std::string_view position_id) {
 }
 
 Status mark_image_verified(Wizard& w, const VerifiedImage& image) {
+  // A download for a model that is no longer picked verifies nothing and is no failure either,
+  // also while the new pick still waits for its medium.
+  if (w.model_id && *w.model_id != image.model_id) return {};
   if (!w.media_position_id) return refuse("no media selected");
   if (w.model_id != image.model_id) return {};
   w.image_verified = true;

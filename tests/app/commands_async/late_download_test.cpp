@@ -113,5 +113,25 @@ TEST_F(LateDownload, ADownloadEndingAfterAnotherPickVerifiesNothing) {
   EXPECT_TRUE(again->image_verified);
 }
 
+// The other model is picked and its medium not yet: the late download is no failure either.
+TEST_F(LateDownload, ADownloadEndingWhileAnotherPickAwaitsItsMediumIsNoFailure) {
+  pick(kModelA);
+  Gate gate;
+  app_.on_event = [&](const testing::Event& e) {
+    if (e.payload.find(R"("phase":"verify")") != std::string::npos) gate.hold_here();
+  };
+  auto download = std::async(std::launch::async,
+                             [&] { return download_and_verify(state_, app_, runtime_, "os", download_tools_); });
+  EXPECT_TRUE(gate.wait_arrived(1)) << "the download never reached its check";
+  ASSERT_TRUE(wizard_select_model(state_, kModelB));
+  gate.open();
+
+  auto answered = download.get();
+  ASSERT_TRUE(answered) << answered.error().debug();
+  EXPECT_EQ(answered->model_id, kModelB);
+  EXPECT_FALSE(answered->image_verified);
+  EXPECT_FALSE(testing::wizard_of(state_).image_verified);
+}
+
 }  // namespace
 }  // namespace varnel::app

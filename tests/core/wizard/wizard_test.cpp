@@ -267,10 +267,15 @@ TEST(WizardOps, WriteOpensOnceAndRecordsProgress) {
 TEST(WizardOps, AVerifiedImageBelongsToItsModel) {
   Wizard w = with_model("raspberry-pi-5-8gb");
   ASSERT_TRUE(select_media(w, "PhysicalDrive1"));
-  // A download for another model ends: nothing is verified.
+  // A download for another model ends: nothing is verified, and it is no failure, also while
+  // the new pick has no medium yet.
   const Wizard before = w;
   ASSERT_TRUE(mark_image_verified(w, image_of("raspberry-pi-5-4gb")));
   EXPECT_EQ(w, before);
+  const Wizard no_medium = with_model("raspberry-pi-5-8gb");
+  Wizard late = no_medium;
+  ASSERT_TRUE(mark_image_verified(late, image_of("raspberry-pi-5-4gb")));
+  EXPECT_EQ(late, no_medium);
 
   const VerifiedImage mine = image_of("raspberry-pi-5-8gb");
   ASSERT_TRUE(mark_image_verified(w, mine));
