@@ -167,14 +167,7 @@ test('download: one that ends after another pick leaves the step ready for the n
     await h.emit('image-download-progress', { downloaded: 40, total: 100, phase: 'download' });
     await page.click('#backBtn');
     await page.click('#backBtn');
-    await page.locator('#modelList .card').nth(1).click();
-    await flush(page);
-    await page.click('#nextBtn');
-    await flush(page);
-    await page.locator('#mediaList .card').first().click();
-    await flush(page);
-    await page.click('#nextBtn');
-    await flush(page);
+    await toDownload(h, 1);
     assert.equal(await page.evaluate(() => state.step), 'download');
     assert.equal((await h.calls('download_and_verify')).length, 1, 'no second download while the first runs');
     assert.equal(await page.isDisabled('#dlStartBtn'), true);

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 
@@ -67,6 +68,25 @@ class LateDownload : public ::testing::Test {
     ASSERT_TRUE(wizard_select_media(state_, disks_.factory(), "PhysicalDrive1"));
   }
 
+  // Downloads A's image; `meanwhile` runs while the download is held at its check, and the
+  // download's answer is given once it has gone on.
+  Result<Wizard> download_with(const std::function<void()>& meanwhile) {
+    pick(kModelA);
+    Gate gate;
+    app_.on_event = [&](const testing::Event& e) {
+      if (e.payload.find(R"("phase":"verify")") != std::string::npos) gate.hold_here();
+    };
+    auto download = std::async(std::launch::async,
+                               [&] { return download_and_verify(state_, app_, runtime_, "os", download_tools_); });
+    // Without the hold the download answers at once and the assertions after say what it did.
+    EXPECT_TRUE(gate.wait_arrived(1)) << "the download never reached its check";
+    meanwhile();
+    gate.open();
+    auto answered = download.get();
+    app_.on_event = nullptr;
+    return answered;
+  }
+
   ::varnel::testing::TempDir work_{"varnel-late"};
   HttpTestServer server_;
   testing::ListedDisks disks_;
@@ -78,19 +98,8 @@ class LateDownload : public ::testing::Test {
 };
 
 TEST_F(LateDownload, ADownloadEndingAfterAnotherPickVerifiesNothing) {
-  pick(kModelA);
-  Gate gate;
-  app_.on_event = [&](const testing::Event& e) {
-    if (e.payload.find(R"("phase":"verify")") != std::string::npos) gate.hold_here();
-  };
-  auto download = std::async(std::launch::async,
-                             [&] { return download_and_verify(state_, app_, runtime_, "os", download_tools_); });
-  // Without the hold the download answers at once and the assertions below say what it did.
-  EXPECT_TRUE(gate.wait_arrived(1)) << "the download never reached its check";
-  pick(kModelB);  // the same medium again, for another board
-  gate.open();
-
-  auto answered = download.get();
+  // The same medium again, for another board.
+  auto answered = download_with([&] { pick(kModelB); });
   ASSERT_TRUE(answered) << answered.error().debug();
   EXPECT_EQ(answered->model_id, kModelB);
   ASSERT_FALSE(answered->image_verified) << "B's image was never downloaded";
@@ -106,7 +115,6 @@ TEST_F(LateDownload, ADownloadEndingAfterAnotherPickVerifiesNothing) {
   EXPECT_FALSE(testing::wizard_of(state_).write_active);
 
   // Picking A again and downloading it once more verifies A.
-  app_.on_event = nullptr;
   pick(kModelA);
   auto again = download_and_verify(state_, app_, runtime_, "os", download_tools_);
   ASSERT_TRUE(again) << again.error().debug();
@@ -115,18 +123,7 @@ TEST_F(LateDownload, ADownloadEndingAfterAnotherPickVerifiesNothing) {
 
 // The other model is picked and its medium not yet: the late download is no failure either.
 TEST_F(LateDownload, ADownloadEndingWhileAnotherPickAwaitsItsMediumIsNoFailure) {
-  pick(kModelA);
-  Gate gate;
-  app_.on_event = [&](const testing::Event& e) {
-    if (e.payload.find(R"("phase":"verify")") != std::string::npos) gate.hold_here();
-  };
-  auto download = std::async(std::launch::async,
-                             [&] { return download_and_verify(state_, app_, runtime_, "os", download_tools_); });
-  EXPECT_TRUE(gate.wait_arrived(1)) << "the download never reached its check";
-  ASSERT_TRUE(wizard_select_model(state_, kModelB));
-  gate.open();
-
-  auto answered = download.get();
+  auto answered = download_with([&] { ASSERT_TRUE(wizard_select_model(state_, kModelB)); });
   ASSERT_TRUE(answered) << answered.error().debug();
   EXPECT_EQ(answered->model_id, kModelB);
   EXPECT_FALSE(answered->image_verified);

@@ -24,6 +24,7 @@
 #include "os/file.hpp"
 #include "startup/cache_dir.hpp"
 #include "support/log_capture.hpp"
+#include "support/folder_listing.hpp"
 #include "support/temp_dir.hpp"
 #include "support/throwaway_user_linux.hpp"
 
@@ -34,13 +35,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kRootLog = "root's own file A\n";
 constexpr std::string_view kRootExport = "root's own file B\n";
-
-std::set<std::string> listing(const fs::path& dir) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) names.insert(e.path().filename().string());
-  return names;
-}
 
 class PlantedFolder : public ::testing::Test {
  protected:

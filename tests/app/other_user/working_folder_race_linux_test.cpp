@@ -21,6 +21,7 @@
 #include "app/commands_sync/scoped_env.hpp"
 #include "log/log.hpp"
 #include "startup/cache_dir.hpp"
+#include "support/folder_listing.hpp"
 #include "support/temp_dir.hpp"
 #include "support/throwaway_user_linux.hpp"
 
@@ -70,13 +71,6 @@ class Racer {
   pid_t pid_ = -1;
   bool running_ = false;
 };
-
-std::set<std::string> listing(const fs::path& dir) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) names.insert(e.path().filename().string());
-  return names;
-}
 
 uid_t owner_of(const fs::path& p) {
   struct stat st;

@@ -14,6 +14,7 @@
 
 #include "app/commands_sync/scoped_env.hpp"
 #include "startup/cache_dir.hpp"
+#include "support/folder_listing.hpp"
 #include "support/temp_dir.hpp"
 #include "support/throwaway_user_linux.hpp"
 
@@ -21,13 +22,6 @@ namespace varnel::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::set<std::string> listing(const fs::path& dir) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) names.insert(e.path().filename().string());
-  return names;
-}
 
 unsigned mode_of(const fs::path& p) {
   struct stat st;
