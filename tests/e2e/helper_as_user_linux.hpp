@@ -51,7 +51,6 @@ class RunningHelper {
     const std::string program = helper_program();
     const std::string arg = ticket.string();
     char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(arg.c_str()), nullptr};
-    started_ = std::chrono::steady_clock::now();
     if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
@@ -73,7 +72,6 @@ class RunningHelper {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         status_ = status;
-        took_ = std::chrono::steady_clock::now() - started_;
         break;
       }
       if (std::chrono::steady_clock::now() > until) break;
@@ -81,7 +79,6 @@ class RunningHelper {
     }
     return status_;
   }
-  std::chrono::steady_clock::duration took() const { return took_; }
   std::string err() const {
     auto t = os::read_file(err_file_);
     return t ? *t : "";
@@ -91,8 +88,6 @@ class RunningHelper {
   fs::path err_file_;
   pid_t pid_ = -1;
   std::optional<int> status_;
-  std::chrono::steady_clock::time_point started_;
-  std::chrono::steady_clock::duration took_{};
 };
 
 inline int exit_code(const std::optional<int>& status) {

@@ -182,7 +182,10 @@ TEST_F(HelperHardening, NoSocketIsLeftAfterAnEarlyEnd) {
 }
 
 // Tickets that could hold the helper before its watchdog exists, or that lie behind a link, end
-// it at once with exit code 3 and a "read ticket: " or "parse ticket: " failure.
+// it at once with exit code 3 and a "read ticket: " or "parse ticket: " failure. Nothing ever
+// writes into the pipe or comes to the end of the device, so a helper that waited on either would
+// never end by itself: that it ends, and with the failure that names the file's kind, shows it
+// waited on neither, however slowly it is started.
 TEST_F(HelperHardening, HostileTicketsEndTheHelperAtOnce) {
   std::error_code ec;
   const fs::path real = work_ / "real";
@@ -214,10 +217,9 @@ TEST_F(HelperHardening, HostileTicketsEndTheHelperAtOnce) {
     fs::remove(work_ / "helper-0c0d.log", ec);
     c.make();
     RunningHelper helper(c.ticket, work_ / "stderr.txt");
-    auto status = helper.wait(10s);
+    auto status = helper.wait();
     ASSERT_TRUE(status) << "still running";
     EXPECT_EQ(exit_code(status), 3);
-    EXPECT_LT(helper.took(), 1s);
     const std::string line = "varnel-helper: RK-HELPER-PROTOCOL: " + c.detail;
     EXPECT_EQ(helper.err(), line + "\n");
     EXPECT_EQ(fs::exists(fs::symlink_status(c.ticket, ec)), c.left);

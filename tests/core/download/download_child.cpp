@@ -1,6 +1,7 @@
 // A download in a process of its own, for tests that end it abruptly:
 //   varnel_download_child URL DEST SIZE SHA256
-// Exit code 0 when the download succeeds, 1 when it fails (the error on standard error).
+// Exit code 0 when the download succeeds, 1 when it fails (the error on standard error). The tests
+// hold the body back while they look at the child, so it waits a minute for a silent server.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -15,7 +16,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto r = varnel::download_resumable(argv[1], varnel::os::path_from_utf8(argv[2]), std::stoull(argv[3]), argv[4],
-                                      nullptr, 5000ms, 5000ms);
+                                      nullptr, 5000ms, 60s);
   if (!r) {
     std::fprintf(stderr, "%s\n", r.error().debug().c_str());
     return 1;

@@ -13,6 +13,7 @@
 #include "download/part_state.hpp"
 #include "killable_child.hpp"
 #include "os/file.hpp"
+#include "support/body_tap.hpp"
 #include "support/http_test_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -23,6 +24,9 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::uint64_t kSize = 24ull << 20;
+// The test server sends a generated body in blocks of this size; the aimed kills below let it
+// through one block at a time.
+constexpr std::uint64_t kBlock = 256ull << 10;
 
 void body_bytes(std::uint64_t off, char* out, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
@@ -58,20 +62,22 @@ Left left_by(const fs::path& dest) {
   return {state ? state->downloaded : 0, size_of(part_path(dest))};
 }
 
+// Waits until the child has written its first checkpoint; false when it ended before, or wrote
+// none within a minute.
+bool wait_first_checkpoint(varnel::testing::KillableChild& child, const fs::path& dest) {
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (left_by(dest).checkpoint == 0) {
+    if (!child.running() || std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 }  // namespace
 
 TEST(DownloadKilled, ResumesFromItsCheckpointWithOneRangeRequest) {
   varnel::testing::TempDir tmp{"varnel-dl-kill"};
   varnel::testing::HttpTestServer server;
-  // The server waits 2 ms before each 256 KiB it sends, so the transfer lasts at least 192 ms and
-  // every kill below (at most 80 ms after the first checkpoint) lands while the body streams in.
-  varnel::testing::Route route;
-  route.generated_size = kSize;
-  route.generate = [](std::uint64_t off, char* out, std::size_t n) {
-    std::this_thread::sleep_for(2ms);
-    body_bytes(off, out, n);
-  };
-  server.set("/os.img", route);
   const std::string url = server.url("/os.img");
   const std::string sha = body_sha256();
 
@@ -88,26 +94,49 @@ TEST(DownloadKilled, ResumesFromItsCheckpointWithOneRangeRequest) {
   for (int round = 0; round < kMostKills && (round < kRandomKills || ahead == 0); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const fs::path dest = tmp.path() / ("os" + std::to_string(round) + ".img");
+    // The server holds the body's last block until the child is killed, so the child cannot
+    // finish first however long this thread is kept waiting. It waits 2 ms before each block
+    // besides, which spreads the random moments below over the transfer.
+    varnel::testing::BodyTap tap;
+    varnel::testing::Route route;
+    route.generated_size = kSize;
+    route.generate = tap.wrap([](std::uint64_t off, char* out, std::size_t n) {
+      std::this_thread::sleep_for(2ms);
+      body_bytes(off, out, n);
+    });
+    server.set("/os.img", route);
+    tap.let_through(round < kRandomKills ? kSize - kBlock : kBlock);
+
     varnel::testing::KillableChild child;
     ASSERT_TRUE(child.start(VARNEL_DOWNLOAD_CHILD, {url, dest.string(), std::to_string(kSize), sha}));
-    // Once the first checkpoint exists, let it run on for a while, then end it.
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
-    while (size_of(state_path(dest)) == 0 && child.running() && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(1ms);
-    }
+    ASSERT_TRUE(wait_first_checkpoint(child, dest)) << "no checkpoint while the download ran";
     if (round < kRandomKills) {
+      // Once the first checkpoint exists, let it run on for a while, then end it.
       std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
     } else {
-      for (;;) {
-        std::this_thread::sleep_for(std::chrono::microseconds(glance_us(random)));
-        ASSERT_TRUE(child.pause()) << "the download ended before its part file was seen ahead of its checkpoint";
-        const Left seen = left_by(dest);
-        if (seen.part > seen.checkpoint) break;
-        child.resume();
+      // One block at a time: glance at the child at random moments while it takes the block in,
+      // until it is seen ahead of its checkpoint (and killed so) or has settled the whole block.
+      bool seen_ahead = false;
+      for (std::uint64_t through = kBlock; !seen_ahead && through < kSize; through += kBlock) {
+        tap.let_through(through);
+        const auto give_up = std::chrono::steady_clock::now() + 60s;
+        for (;;) {
+          std::this_thread::sleep_for(std::chrono::microseconds(glance_us(random)));
+          ASSERT_TRUE(child.pause()) << "the download ended before it was killed";
+          const Left seen = left_by(dest);
+          if (seen.checkpoint > 0 && seen.part > seen.checkpoint) {
+            seen_ahead = true;
+            break;
+          }
+          child.resume();
+          if (seen.checkpoint == through) break;
+          ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the child took in no block for a minute";
+        }
       }
     }
     ASSERT_TRUE(child.running()) << "the download ended before it was killed";
     child.kill();
+    tap.open();
 
     const Left left = left_by(dest);
     ASSERT_GT(left.checkpoint, 0u);
