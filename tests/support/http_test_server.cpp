@@ -265,7 +265,7 @@ void HttpTestServer::serve(std::shared_ptr<Conn> c) {
   std::uint64_t limit = body_len;
   if (route.stall_after) limit = std::min(limit, *route.stall_after);
   if (route.cut_after) limit = std::min(limit, *route.cut_after);
-  std::vector<char> chunk(1 << 18);
+  std::vector<char> chunk(kGeneratedBlock);
   for (std::uint64_t sent = 0; sent < limit;) {
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), limit - sent));
     fill(from + sent, chunk.data(), n);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,6 +18,9 @@
 #include <vector>
 
 namespace varnel::testing {
+
+// A generated body is filled and sent in blocks of this size, counted from the first byte asked for.
+inline constexpr std::size_t kGeneratedBlock = 256 * 1024;
 
 struct Route {
   std::string body;

@@ -1,4 +1,3 @@
-#include <system_error>
 #include <vector>
 
 #include "os/env_path.hpp"

@@ -66,7 +66,6 @@ std::expected<std::filesystem::path, std::string> cache_dir() {
 
 std::optional<std::string> folder_refusal(const FolderFacts& facts, std::uint32_t user) {
   using Kind = FolderFacts::Kind;
-  if (facts.kind == Kind::missing) return "it is missing";
   if (facts.kind == Kind::not_folder) return "it is not a folder";
   if (facts.kind == Kind::link) return "it is a symbolic link";
   if (facts.owner != user) return "it belongs to another user (uid " + std::to_string(facts.owner) + ")";
@@ -76,7 +75,6 @@ std::optional<std::string> folder_refusal(const FolderFacts& facts, std::uint32_
 
 std::optional<std::string> ancestor_refusal(const FolderFacts& facts, std::uint32_t user) {
   using Kind = FolderFacts::Kind;
-  if (facts.kind == Kind::missing) return "is missing";
   if (facts.kind == Kind::not_folder) return "is not a folder";
   if (facts.owner != 0 && facts.owner != user) {
     return "belongs to another user (uid " + std::to_string(facts.owner) + ")";

@@ -80,8 +80,8 @@ std::filesystem::path user_temp_dir_from(const std::optional<std::string>& xdg_c
 // What the system says of a name on the working folder's path, looked at without following a
 // link at that name.
 struct FolderFacts {
-  enum class Kind { missing, link, not_folder, folder };
-  Kind kind = Kind::missing;
+  enum class Kind { link, not_folder, folder };
+  Kind kind = Kind::not_folder;
   std::uint32_t owner = 0;  // user id
   std::uint32_t mode = 0;   // permission bits (07777)
 };

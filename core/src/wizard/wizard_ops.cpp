@@ -65,7 +65,7 @@ Status mark_image_verified(Wizard& w, const VerifiedImage& image) {
   // also while the new pick still waits for its medium.
   if (w.model_id && *w.model_id != image.model_id) return {};
   if (!w.media_position_id) return refuse("no media selected");
-  if (w.model_id != image.model_id) return {};
+  if (!w.model_id) return {};
   w.image_verified = true;
   w.verified_image = image;
   w.step = WizardStep::write;

@@ -40,7 +40,6 @@ TEST(CacheDir, FolderRefusals) {
   } cases[] = {
       {"own private folder", {Kind::folder, me, 0700}, std::nullopt},
       {"own folder others may read", {Kind::folder, me, 0755}, std::nullopt},
-      {"missing", {Kind::missing, 0, 0}, "it is missing"},
       {"a file (or FIFO) in its place", {Kind::not_folder, me, 0600}, "it is not a folder"},
       {"another user's file in its place", {Kind::not_folder, 1001, 0644}, "it is not a folder"},
       {"link to an own folder", {Kind::link, me, 0777}, "it is a symbolic link"},
@@ -84,7 +83,6 @@ TEST(CacheDir, PlacesOnTheWay) {
       {"own file (or FIFO)", {Kind::not_folder, me, 0600}, "is not a folder"},
       {"another user's file", {Kind::not_folder, 1001, 0644}, "is not a folder"},
       {"root's file", {Kind::not_folder, 0, 0644}, "is not a folder"},
-      {"missing", {Kind::missing, 0, 0}, "is missing"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

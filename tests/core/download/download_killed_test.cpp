@@ -24,9 +24,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::uint64_t kSize = 24ull << 20;
-// The test server sends a generated body in blocks of this size; the aimed kills below let it
-// through one block at a time.
-constexpr std::uint64_t kBlock = 256ull << 10;
+// The aimed kills below let the body through one of the test server's blocks at a time.
+constexpr std::uint64_t kBlock = varnel::testing::kGeneratedBlock;
 
 void body_bytes(std::uint64_t off, char* out, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {

@@ -256,15 +256,16 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::build(const AppC
   // The page's stored data lives in folders of the user's own, judged the whole way as the working
   // folder is; where they cannot be had, the page keeps its data in memory for this run only.
   const std::string& id = context.config.identifier;
-  auto data_dir = ready_own_folder(user_folder(g_get_user_data_dir(), id), true);
-  auto cache_dir = data_dir ? ready_own_folder(user_folder(g_get_user_cache_dir(), id), true) : data_dir;
+  const auto data_dir = ready_own_folder(user_folder(g_get_user_data_dir(), id), true);
+  const auto cache_dir = ready_own_folder(user_folder(g_get_user_cache_dir(), id), true);
   WebKitWebsiteDataManager* data = nullptr;
   if (data_dir && cache_dir) {
     data = webkit_website_data_manager_new("base-data-directory", data_dir->c_str(), "base-cache-directory",
                                            cache_dir->c_str(), nullptr);
   } else {
-    const std::string why = "the page's data folder is not used: " + (data_dir ? cache_dir : data_dir).error().reason +
-                            "; the page keeps its data for this run only";
+    const FolderProblem& problem = data_dir ? cache_dir.error() : data_dir.error();
+    const std::string why =
+        "the page's data folder is not used: " + problem.reason + "; the page keeps its data for this run only";
     std::fprintf(stderr, "%s\n", why.c_str());
     log_event("app", "app.page_data_in_memory", {{"detail", why}});
     data = webkit_website_data_manager_new_ephemeral();
