@@ -17,6 +17,7 @@
 #include "shell/asset_server.hpp"
 #include "error/failure_text.hpp"
 #include "shell/bridge_scripts.hpp"
+#include "shell/gtk/desktop_identity.hpp"
 #include "shell/origin.hpp"
 #include "startup/cache_dir.hpp"
 #include "startup/start_app.hpp"
@@ -230,6 +231,7 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::build(const AppC
     if (error != nullptr) g_error_free(error);
     return std::unexpected(why);
   }
+  take_desktop_identity(context.config.identifier);
 
   // The single-instance facility: a later start forwards its arguments here and is done.
   auto instance = SingleInstance::acquire(context.config.identifier, work_dir);
