@@ -7,6 +7,8 @@
 #
 # usage: make-deb.sh BUILD_DIR OUT
 set -eu
+# Modes in the package are the install rules' own, not those of whoever makes it.
+umask 022
 [ $# -eq 2 ] || { echo "usage: $0 BUILD_DIR OUT" >&2; exit 2; }
 build=$(cd "$1" && pwd)
 mkdir -p "$2"
