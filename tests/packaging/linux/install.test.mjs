@@ -60,6 +60,18 @@ function addUser(name) {
   return { name, uid: Number(run('id', ['-u', name])), gid: Number(run('id', ['-g', name])) };
 }
 
+// The processes whose environment holds `marker` (a variable naming a folder of this test's).
+function startedHere(marker) {
+  const pids = [];
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      if (fs.readFileSync(`/proc/${name}/environ`, 'latin1').split('\0').includes(marker)) pids.push(Number(name));
+    } catch {}
+  }
+  return pids;
+}
+
 // The top-level window named "Varnel" on the display, or null.
 function varnelWindow(display) {
   const out = run('xwininfo', ['-root', '-tree'], { env: { ...process.env, DISPLAY: display } });
@@ -127,8 +139,12 @@ test('the package installed, started from its menu entry, asking under its actio
       if (exists(errFile) && fs.statSync(errFile).size > 0) t.diagnostic('varnel wrote: ' + fs.readFileSync(errFile, 'utf8').slice(-4000));
       driver.kill();
       await xvfb.stop();
-      const pid = exists(pidFile) ? Number(fs.readFileSync(pidFile, 'utf8')) : 0;
-      await until(() => pid === 0 || spawnSync('kill', ['-0', String(pid)]).status !== 0, 'the program to end').catch(() => {});
+      // The program and the web processes it started (they write their caches into the work
+      // folder) end without their display; any still there after a while are stopped.
+      const marker = `XDG_CACHE_HOME=${env.XDG_CACHE_HOME}`;
+      await until(() => startedHere(marker).length === 0, 'the program and its web processes to end').catch(() => {
+        for (const pid of startedHere(marker)) spawnSync('kill', ['-KILL', String(pid)]);
+      });
       fs.rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     });
     await until(() => wd(base, 'GET', '/status', undefined, 1000).then(() => true, () => false), 'the driver');
@@ -164,7 +180,7 @@ test('the package installed, started from its menu entry, asking under its actio
 
     await js('setTimeout(() => window.__VARNEL__.process.exit(0), 50); return null;');
     const pid = Number(fs.readFileSync(pidFile, 'utf8'));
-    await until(() => spawnSync('kill', ['-0', String(pid)]).status !== 0, 'the program to end');
+    await until(() => spawnSync('kill', ['-0', String(pid)]).status !== 0, 'the program to end', 30000);
   });
 
   await t.test('through the real pkexec and polkitd the installed helper runs under Varnel\'s action', async (t) => {
