@@ -25,9 +25,9 @@ const { langs, texts } = interfaceTexts();
 const tag = (lang) => (lang === 'en' ? '' : lang);
 
 test('lintian finds no error and no warning', { skip: which('lintian') ? false : 'lintian is missing (scripts/setup)' }, (t) => {
-  // --pedantic, --info and experimental tags show everything; an E or W tag fails the test. What
-  // remains (I, X) is listed in the test's output.
-  const r = run('sh', ['-c', 'lintian --pedantic --info --display-experimental --no-tag-display-limit "$1" 2>&1; echo "exit=$?"', 'sh', deb],
+  // --pedantic, --display-info and --display-experimental show every tag; an E or W tag fails
+  // the test. What remains (I, X) is listed in the test's output.
+  const r = run('sh', ['-c', 'lintian --pedantic --display-info --display-experimental --no-tag-display-limit "$1" 2>&1; echo "exit=$?"', 'sh', deb],
     { cwd: os.tmpdir() });
   const tags = r.split('\n').filter((l) => /^[EWIPX]: /.test(l));
   const bad = tags.filter((l) => /^[EW]: /.test(l));
