@@ -33,7 +33,7 @@ test('lintian finds no error and no warning', { skip: which('lintian') ? false :
   const bad = tags.filter((l) => /^[EW]: /.test(l));
   assert.deepEqual(bad, [], r);
   assert.match(r, /exit=0\n$/, r);
-  if (tags.length) t.diagnostic(tags.join('\n'));
+  for (const tag of tags) t.diagnostic(tag);
 });
 
 test('desktop-file-validate and appstreamcli accept the entry and the metainfo', {
