@@ -27,27 +27,32 @@
 namespace varnel::testing {
 
 // In the private mount namespace: /dev/fuse usable by every user, and /etc/fuse.conf saying
-// `user_allow_other` when `allow_other`. `scratch` is a folder of root's for the stand-ins.
+// `user_allow_other` when `allow_other`. `scratch` is a folder of root's for the stand-ins; each
+// is bound once for the whole process (the binding outlives the folder).
 inline bool open_fuse_to_users(const std::filesystem::path& scratch, bool allow_other) {
-  struct stat st {};
-  if (::stat("/dev/fuse", &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-  const std::filesystem::path node = scratch / "fuse";
-  ::unlink(node.c_str());
-  if (::mknod(node.c_str(), S_IFCHR | 0666, st.st_rdev) != 0 || ::chmod(node.c_str(), 0666) != 0) return false;
-  if (::mount(node.c_str(), "/dev/fuse", nullptr, MS_BIND, nullptr) != 0) return false;
-  if (!allow_other) return true;
+  static bool device_open = false, other_allowed = false;
+  if (!device_open) {
+    struct stat st {};
+    if (::stat("/dev/fuse", &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    const std::filesystem::path node = scratch / "fuse";
+    if (::mknod(node.c_str(), S_IFCHR | 0666, st.st_rdev) != 0 || ::chmod(node.c_str(), 0666) != 0) return false;
+    if (::mount(node.c_str(), "/dev/fuse", nullptr, MS_BIND, nullptr) != 0) return false;
+    device_open = true;
+  }
+  if (!allow_other || other_allowed) return true;
   const std::filesystem::path conf = scratch / "fuse.conf";
   std::ofstream(conf) << "user_allow_other\n";
   if (!std::filesystem::exists("/etc/fuse.conf")) return false;
-  return ::mount(conf.c_str(), "/etc/fuse.conf", nullptr, MS_BIND, nullptr) == 0;
+  other_allowed = ::mount(conf.c_str(), "/etc/fuse.conf", nullptr, MS_BIND, nullptr) == 0;
+  return other_allowed;
 }
 
-// bindfs run by `user` in the foreground, mounting `from` at `at` with the extra arguments
-// (such as "-o", "fsname=/dev/sdz"); ended when this goes. mounted() tells whether the mount
-// appeared (waited for up to 20 s).
+// bindfs run by `user` (this process's own user when none) in the foreground, mounting `from`
+// at `at` with the extra arguments (such as "--force-user=root"); ended when this goes.
+// mounted() tells whether the mount appeared (waited for up to 20 s).
 class UsersBindfs {
  public:
-  UsersBindfs(const ThrowawayUser& user, const std::filesystem::path& from, const std::filesystem::path& at,
+  UsersBindfs(const ThrowawayUser* user, const std::filesystem::path& from, const std::filesystem::path& at,
               std::vector<std::string> extra)
       : at_(at.string()) {
     std::vector<std::string> args{"bindfs", "-f"};
@@ -59,7 +64,7 @@ class UsersBindfs {
       int null = ::open("/dev/null", O_RDWR);
       ::dup2(null, 0);
       ::dup2(null, 1);
-      user.become();
+      if (user != nullptr) user->become();
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
