@@ -52,7 +52,8 @@ HelperResult<OpenedTarget> open_disk_locked(const Device& device, DiskSystem& sy
     if (!v) {
       release_volumes();
       if (v.error() == kNotTheJudgedVolume) {
-        return helper_fail("RK-MEDIA-BUSY", "open volume " + name + ": it is no longer the mount found on the disk");
+        return helper_fail("RK-MEDIA-BUSY",
+                           "open volume " + name + ": it cannot be shown to be the mount found on the disk");
       }
       return helper_fail("RK-MEDIA-BUSY", os_call_failure("open volume " + name, v.error()));
     }

@@ -135,7 +135,9 @@ inline std::optional<linux_disks::MountEntry> users_bare_fuse(const ThrowawayUse
   msg.msg_controllen = sizeof control;
   if (pid > 0 && ::recvmsg(sv[0], &msg, 0) > 0) {
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) std::memcpy(&fuse_fd, CMSG_DATA(c), sizeof fuse_fd);
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+        std::memcpy(&fuse_fd, CMSG_DATA(c), sizeof fuse_fd);
+      }
     }
   }
   ::close(sv[0]);

@@ -17,7 +17,8 @@ namespace varnel::testing {
 
 // True once this process has a private mount namespace (made on the first call).
 inline bool private_mount_namespace() {
-  static const bool made = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  static const bool made =
+      ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
   return made;
 }
 

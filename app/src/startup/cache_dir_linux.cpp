@@ -83,8 +83,9 @@ struct Sight {
   int error = 0;
 };
 
-// What statx says of the name (not following a link there), and the mount it lies on. A missing name is made a folder of mode 0700 first when `make`;
-// one that another process made in between is looked at again as it stands.
+// What statx says of the name (not following a link there), and the mount it lies on. A missing
+// name is made a folder of mode 0700 first when `make`; one that another process made in between
+// is looked at again as it stands.
 Sight look(const std::string& name, bool make, MountTable& mounts) {
   for (int round = 0; round < kLookRounds; ++round) {
     struct statx st {};

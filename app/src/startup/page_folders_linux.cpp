@@ -24,7 +24,9 @@ std::expected<std::filesystem::path, std::string> page_folder(const char* xdg_va
                                   pw != nullptr && pw->pw_dir != nullptr ? std::optional<std::string>(pw->pw_dir)
                                                                          : std::nullopt,
                                   below);
-  if (!home) return std::unexpected("no absolute path names the user's " + what + " folder (" + xdg_variable + ", HOME)");
+  if (!home) {
+    return std::unexpected("no absolute path names the user's " + what + " folder (" + xdg_variable + ", HOME)");
+  }
   auto ready = ready_own_folder(*home / identifier, true);
   if (!ready) return std::unexpected(std::move(ready.error().reason));
   return std::move(*ready);

@@ -222,7 +222,8 @@ TEST_F(ForeignMounts, VariablesThatNameNoAbsolutePathMakeNothingBelowTheStartFol
         if (page) ::_exit(11);
         auto exported = app::log_export();
         if (c.home != nullptr) {
-          const std::string want = std::string("the log is not exported: HOME (\"") + c.home + "\") is not an absolute path";
+          const std::string want =
+              std::string("the log is not exported: HOME (\"") + c.home + "\") is not an absolute path";
           if (exported || exported.error().to_json() != CoreError::detail("RK-DL-IO", want).to_json()) ::_exit(12);
         }
         ::_exit(0);

@@ -24,7 +24,8 @@ class FixtureMachine : public ::testing::Test {
     root_ = fs::temp_directory_path(ec) / ("varnel-sysfs-" + std::to_string(::getpid()));
     fs::remove_all(root_, ec);
     roots_ = {root_ / "sys", root_ / "mountinfo", root_ / "udev", root_ / "filesystems"};
-    write("filesystems", "nodev\tsysfs\nnodev\ttmpfs\n\text4\n\tvfat\n\texfat\n\tbtrfs\n\tsquashfs\nnodev\tfuse\n\tfuseblk\n");
+    write("filesystems",
+          "nodev\tsysfs\nnodev\ttmpfs\n\text4\n\tvfat\n\texfat\n\tbtrfs\n\tsquashfs\nnodev\tfuse\n\tfuseblk\n");
     fs::create_directories(root_ / "sys" / "block");
     fs::create_directories(root_ / "udev");
 

@@ -128,7 +128,7 @@ TEST(DiskTarget, AFailureReleasesEveryVolumeTakenSoFar) {
       {"open F:", 5, {"open E:", "lock E:", "dismount E:", "open F:", "close E:"}, win32("open volume F:", 5)},
       {"dismount E:", 21, {"open E:", "lock E:", "dismount E:", "close E:"}, win32("dismount volume E:", 21)},
       {"open F:", kNotTheJudgedVolume, {"open E:", "lock E:", "dismount E:", "open F:", "close E:"},
-       "open volume F:: it is no longer the mount found on the disk"},
+       "open volume F:: it cannot be shown to be the mount found on the disk"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fail);
