@@ -105,8 +105,9 @@ TEST_F(LogExport, DestinationFolderRules) {
   }
 }
 
+#ifndef _WIN32
 // A home that is not an absolute path is never used: the export is refused and nothing is
-// made below the folder the program runs in.
+// made below the folder the program runs in. (Linux: an empty variable is one that is there.)
 TEST_F(LogExport, AHomeThatIsNotAnAbsolutePathIsRefused) {
   struct Case {
     const char* home;
@@ -132,6 +133,7 @@ TEST_F(LogExport, AHomeThatIsNotAnAbsolutePathIsRefused) {
   EXPECT_TRUE(fs::is_empty(profile.path() / "Downloads"));
   EXPECT_FALSE(fs::exists(cache.path() / "Downloads"));
 }
+#endif
 
 TEST_F(LogExport, ReplacesAFileOfTheSameName) {
   fs::create_directories(home.path() / "Downloads");
