@@ -14,6 +14,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -47,11 +48,14 @@ class LinuxDisks final : public DiskSystem {
  public:
   explicit LinuxDisks(MountJudge judge) : judge_(std::move(judge)) {}
 
+  // Each mount point once, with the mount on top there (the one its path reaches); a mount
+  // hidden below another is never taken by that name, and keeps the raw disk busy.
   std::vector<std::string> volume_names() override {
     judged_ = judge_();
-    taken_.assign(judged_.size(), false);
     std::vector<std::string> names;
-    for (const auto& m : judged_) names.push_back(m.mount_point);
+    for (const auto& m : judged_) {
+      if (std::find(names.begin(), names.end(), m.mount_point) == names.end()) names.push_back(m.mount_point);
+    }
     return names;
   }
   std::vector<std::uint32_t> volume_disk_numbers(std::string_view volume) override {
@@ -62,9 +66,8 @@ class LinuxDisks final : public DiskSystem {
   }
   std::expected<VolumeHandle, int> open_volume(std::string_view volume) override {
     std::size_t i = 0;
-    while (i < judged_.size() && (taken_[i] || judged_[i].mount_point != volume)) ++i;
+    while (i < judged_.size() && judged_[i].mount_point != volume) ++i;
     if (i == judged_.size()) return std::unexpected(kNotTheJudgedVolume);
-    taken_[i] = true;
     int fd = open_without_links(judged_[i].mount_point);
     if (fd < 0) return std::unexpected(errno);
     if (!is_judged_mount(fd, judged_[i])) {
@@ -122,7 +125,6 @@ class LinuxDisks final : public DiskSystem {
 
   MountJudge judge_;
   std::vector<linux_disks::MediumMount> judged_;
-  std::vector<bool> taken_;
   std::vector<int> fds_;
 };
 

@@ -136,5 +136,26 @@ TEST_F(LoopDisk, APathThatNoLongerLeadsToTheJudgedMountTakesNothing) {
   EXPECT_TRUE(is_mounted(judged_.mount_id));
 }
 
+// Two mounts at one point, both found on disks: only the one on top (the one the path reaches)
+// is a volume there. Once it is gone, the name leads to the mount below, which is not taken by it.
+TEST_F(LoopDisk, OnlyTheMountOnTopAtAPointIsTakenByItsName) {
+  const std::string mnt = judged_.mount_point;
+  ASSERT_TRUE(run("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", mnt}));
+  auto top = mount_at(mnt);
+  ASSERT_TRUE(top);
+  const linux_disks::MediumMount over{mnt, top->mount_id, top->device, {1}};
+  auto disks = new_linux_disk_system([&] { return std::vector{over, judged_}; });
+  EXPECT_EQ(disks->volume_names(), std::vector<std::string>{mnt});
+  EXPECT_EQ(disks->volume_disk_numbers(mnt), std::vector<std::uint32_t>{1});
+  auto first = disks->open_volume(mnt);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(disks->dismount_volume(*first));
+  EXPECT_FALSE(is_mounted(top->mount_id));
+  auto again = disks->open_volume(mnt);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), kNotTheJudgedVolume);
+  EXPECT_TRUE(is_mounted(judged_.mount_id));
+}
+
 }  // namespace
 }  // namespace varnel::helper
