@@ -97,6 +97,10 @@ struct FolderFacts {
 // 1001)". Both rules below give it before anything else.
 std::optional<std::string> mount_refusal(const FolderFacts& facts, std::uint32_t user);
 
+// Linux: mount_refusal for the file system the open folder `fd` lies on ("it " and the reason),
+// or nothing. For folders held by a handle (the single instance's).
+std::optional<std::string> open_folder_mount_refusal(int fd, std::uint32_t user);
+
 // Why a folder with these facts may not be the working folder of `user`, or nothing.
 std::optional<std::string> folder_refusal(const FolderFacts& facts, std::uint32_t user);
 

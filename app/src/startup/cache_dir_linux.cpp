@@ -201,6 +201,16 @@ std::expected<void, FolderProblem> walk(const std::filesystem::path& where, std:
 
 }  // namespace
 
+std::optional<std::string> open_folder_mount_refusal(int fd, std::uint32_t user) {
+  struct statx st {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_UID | STATX_MNT_ID, &st) != 0) {
+    return std::string("it cannot be looked at (") + std::strerror(errno) + ")";
+  }
+  MountTable mounts;
+  if (auto no = mount_refusal(facts_from(st, mounts), user)) return "it " + *no;
+  return std::nullopt;
+}
+
 std::filesystem::path user_temp_dir() {
   const auto value = [](const char* text) { return text ? std::optional<std::string>(text) : std::nullopt; };
   const passwd* pw = ::getpwuid(::geteuid());

@@ -16,6 +16,7 @@
 
 #include "app/commands_sync/scoped_env.hpp"
 #include "commands/log_wifi_version_commands.hpp"
+#include "os/single_instance.hpp"
 #include "startup/cache_dir.hpp"
 #include "startup/page_folders.hpp"
 #include "support/folder_listing.hpp"
@@ -76,7 +77,8 @@ class ForeignMounts : public ::testing::Test {
 };
 
 // Every folder Varnel names, placed on the other user's mount or below it, is refused with a line
-// that says whose mount it is; nothing lands in their backing folder.
+// that says whose mount it is (the single instance's runtime folder too); nothing lands in their
+// backing folder.
 TEST_F(ForeignMounts, FoldersOnAnotherUsersFuseMountAreRefused) {
   if (!fs::exists("/usr/bin/bindfs")) GTEST_SKIP() << "bindfs is not installed; skipped";
   ASSERT_TRUE(open_fuse_to_users(area.path(), true));
@@ -130,6 +132,16 @@ TEST_F(ForeignMounts, FoldersOnAnotherUsersFuseMountAreRefused) {
   auto exported = app::log_export();
   ASSERT_TRUE(exported) << exported.error().to_json();
   EXPECT_EQ(fs::path(*exported).parent_path(), mine / "work");
+
+  // The single instance: a runtime folder on their mount is passed over for the working folder.
+  {
+    ScopedEnv runtime("XDG_RUNTIME_DIR", m.string());
+    auto instance = app::SingleInstance::acquire(kPageId, mine / "work");
+    ASSERT_TRUE(instance) << instance.error();
+    EXPECT_EQ((*instance)->notice(), "XDG_RUNTIME_DIR " + m.string() + " is not used: it " + theirs);
+    const std::string base = std::string(kPageId) + "-0";
+    EXPECT_TRUE(fs::exists(mine / "work" / (base + ".lock")));
+  }
 
   EXPECT_EQ(listing(shared / "m-back"), backing);
   EXPECT_TRUE(fs::is_empty(shared / "m-back" / "Downloads"));
