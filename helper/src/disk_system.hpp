@@ -23,6 +23,10 @@ class RawDisk : public WriteTarget {
 
 using VolumeHandle = std::intptr_t;
 
+// open_volume's failure when the volume at that name cannot be shown to be the very one that
+// was judged to lie on the disk (Linux: another mount, or none, is found there now).
+inline constexpr int kNotTheJudgedVolume = -1;
+
 class DiskSystem {
  public:
   virtual ~DiskSystem() = default;

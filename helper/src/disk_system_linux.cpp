@@ -1,49 +1,102 @@
-// Linux stand-in: mount points play the volumes. Taking a volume is unmounting it (there is no
-// lock to hold once it is gone); the raw disk is then opened O_EXCL, which fails while anything
-// on it is still mounted or claimed.
+// Linux stand-in: mounts play the volumes. Which mounts lie on the medium is judged once, by the
+// kernel's word (mountinfo's device numbers); taking a volume is detaching the very mount that
+// was judged. Its mount point is opened without following any link, the handle is checked to be
+// the root of that mount (mount id and device number), and the file system is synced and
+// detached through the handle, so no later change of the path can move what root unmounts. The
+// raw disk is then opened O_EXCL, which fails while a file system on it is still in use.
+#include "disk_system_linux.hpp"
+
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
 
-#include "disk_system.hpp"
 #include "enumerate/enumerator.hpp"
+#include "enumerate/linux/medium_mounts.hpp"
 #include "native_target.hpp"
 
 namespace varnel::helper {
 
 namespace {
 
+int open_without_links(const std::string& path) {
+  open_how how{};
+  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+}
+
+// Whether the open folder is the root of the judged mount.
+bool is_judged_mount(int fd, const linux_disks::MediumMount& m) {
+  struct statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &sx) != 0) return false;
+  if ((sx.stx_mask & STATX_MNT_ID) == 0 || sx.stx_mnt_id != m.mount_id) return false;
+  if ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0 || (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0) {
+    return false;
+  }
+  return std::to_string(sx.stx_dev_major) + ":" + std::to_string(sx.stx_dev_minor) == m.device;
+}
+
 class LinuxDisks final : public DiskSystem {
  public:
-  std::vector<std::string> volume_names() override { return list_drive_letters(); }
+  explicit LinuxDisks(MountJudge judge) : judge_(std::move(judge)) {}
+
+  // Each mount point once, with the mount on top there (the one its path reaches); a mount
+  // hidden below another is never taken by that name, and keeps the raw disk busy.
+  std::vector<std::string> volume_names() override {
+    judged_ = judge_();
+    std::vector<std::string> names;
+    for (const auto& m : judged_) {
+      if (std::find(names.begin(), names.end(), m.mount_point) == names.end()) names.push_back(m.mount_point);
+    }
+    return names;
+  }
   std::vector<std::uint32_t> volume_disk_numbers(std::string_view volume) override {
-    return varnel::volume_disk_numbers(volume);
+    for (const auto& m : judged_) {
+      if (m.mount_point == volume) return m.disks;
+    }
+    return {};
   }
   std::expected<VolumeHandle, int> open_volume(std::string_view volume) override {
-    struct stat st;
-    std::string path(volume);
-    if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno);
-    mounts_.push_back(std::move(path));
-    return static_cast<VolumeHandle>(mounts_.size() - 1);
+    std::size_t i = 0;
+    while (i < judged_.size() && judged_[i].mount_point != volume) ++i;
+    if (i == judged_.size()) return std::unexpected(kNotTheJudgedVolume);
+    int fd = open_without_links(judged_[i].mount_point);
+    if (fd < 0) return std::unexpected(errno);
+    if (!is_judged_mount(fd, judged_[i])) {
+      ::close(fd);
+      return std::unexpected(kNotTheJudgedVolume);
+    }
+    fds_.push_back(fd);
+    return static_cast<VolumeHandle>(fds_.size() - 1);
   }
   std::expected<void, int> lock_volume(VolumeHandle v) override {
     // Flush what the file system still holds before it goes away.
-    int fd = ::open(mounts_[static_cast<std::size_t>(v)].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno);
-    int r = ::syncfs(fd);
-    int e = errno;
-    ::close(fd);
-    if (r != 0) return std::unexpected(e);
+    if (::syncfs(fd_of(v)) != 0) return std::unexpected(errno);
     return {};
   }
   std::expected<void, int> dismount_volume(VolumeHandle v) override {
-    if (::umount2(mounts_[static_cast<std::size_t>(v)].c_str(), UMOUNT_NOFOLLOW) != 0) return std::unexpected(errno);
+    // The handle names the mount: /proc/self/fd/N leads to exactly the folder it holds, whatever
+    // the mount point's path names by now. Detached, the mount goes once the handle is closed.
+    std::string self = "/proc/self/fd/" + std::to_string(fd_of(v));
+    if (::umount2(self.c_str(), MNT_DETACH) != 0) return std::unexpected(errno);
+    close_volume(v);
     return {};
   }
-  void close_volume(VolumeHandle) override {}
+  void close_volume(VolumeHandle v) override {
+    auto i = static_cast<std::size_t>(v);
+    if (i < fds_.size() && fds_[i] >= 0) {
+      ::close(fds_[i]);
+      fds_[i] = -1;
+    }
+  }
   std::expected<std::unique_ptr<RawDisk>, int> open_raw_disk(std::string_view os_path) override {
     std::string path(os_path);
     // Direct I/O, so that writing goes at the medium's pace and the read-back reads the medium;
@@ -58,16 +111,32 @@ class LinuxDisks final : public DiskSystem {
     }
     return adopt_native_target(fd, true);
   }
+  ~LinuxDisks() override { close_all(); }
 
  private:
-  std::vector<std::string> mounts_;
+  int fd_of(VolumeHandle v) const {
+    auto i = static_cast<std::size_t>(v);
+    return i < fds_.size() ? fds_[i] : -1;
+  }
+  void close_all() {
+    for (std::size_t i = 0; i < fds_.size(); ++i) close_volume(static_cast<VolumeHandle>(i));
+    fds_.clear();
+  }
+
+  MountJudge judge_;
+  std::vector<linux_disks::MediumMount> judged_;
+  std::vector<int> fds_;
 };
 
 }  // namespace
 
+std::unique_ptr<DiskSystem> new_linux_disk_system(MountJudge judge) {
+  return std::make_unique<LinuxDisks>(std::move(judge));
+}
+
 DiskSystem& platform_disk_system() {
-  static LinuxDisks disks;
-  return disks;
+  static std::unique_ptr<DiskSystem> disks = new_linux_disk_system([] { return list_medium_mounts(); });
+  return *disks;
 }
 
 }  // namespace varnel::helper

@@ -51,6 +51,10 @@ HelperResult<OpenedTarget> open_disk_locked(const Device& device, DiskSystem& sy
     auto v = system.open_volume(name);
     if (!v) {
       release_volumes();
+      if (v.error() == kNotTheJudgedVolume) {
+        return helper_fail("RK-MEDIA-BUSY",
+                           "open volume " + name + ": it cannot be shown to be the mount found on the disk");
+      }
       return helper_fail("RK-MEDIA-BUSY", os_call_failure("open volume " + name, v.error()));
     }
     volumes.push_back(*v);

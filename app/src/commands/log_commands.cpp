@@ -52,8 +52,15 @@ Status log_open() {
 Result<std::string> log_export() {
   auto log = current_log_path();
   if (!log) return fail(log_not_initialized());
-  std::optional<std::filesystem::path> home = env_path("HOME");
-  if (!home) home = env_path("USERPROFILE");
+  const char* home_variable = "HOME";
+  std::optional<std::filesystem::path> home = env_path(home_variable);
+  if (!home) home = env_path(home_variable = "USERPROFILE");
+  // Only an absolute home counts: an empty or relative one would put the copy below wherever the
+  // program happens to have been started.
+  if (home && !home->is_absolute()) {
+    return fail("RK-DL-IO", "the log is not exported: " + std::string(home_variable) + " (\"" +
+                                text::path_text(*home) + "\") is not an absolute path");
+  }
   if (!home) {
     auto work = cache_dir();
     if (!work) return fail("RK-DL-IO", std::move(work.error()));

@@ -21,6 +21,7 @@
 #include "error/failure_text.hpp"
 #include "log/log.hpp"
 #include "os/single_instance.hpp"
+#include "startup/cache_dir.hpp"
 
 namespace varnel::app {
 
@@ -59,6 +60,8 @@ bool peer_is_us(int fd) {
 std::optional<std::string> folder_problem(int dir) {
   struct stat st {};
   if (fstat(dir, &st) != 0) return error_text(errno);
+  // On FUSE, owner and mode are the mounter's say: another user's mount is never the user's own.
+  if (auto no = open_folder_mount_refusal(dir, geteuid())) return no;
   if (st.st_uid != geteuid()) return "it belongs to user " + std::to_string(st.st_uid);
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "others can write it";
   return std::nullopt;

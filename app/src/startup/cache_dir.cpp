@@ -64,8 +64,18 @@ std::expected<std::filesystem::path, std::string> cache_dir() {
   return std::move(*dir);
 }
 
+std::optional<std::string> mount_refusal(const FolderFacts& facts, std::uint32_t user) {
+  if (!facts.on_fuse) return std::nullopt;
+  if (!facts.fuse_mounter) return "lies on a FUSE mount whose owner the system does not name";
+  if (*facts.fuse_mounter != 0 && *facts.fuse_mounter != user) {
+    return "lies on a FUSE mount of another user (uid " + std::to_string(*facts.fuse_mounter) + ")";
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> folder_refusal(const FolderFacts& facts, std::uint32_t user) {
   using Kind = FolderFacts::Kind;
+  if (auto no = mount_refusal(facts, user)) return "it " + *no;
   if (facts.kind == Kind::not_folder) return "it is not a folder";
   if (facts.kind == Kind::link) return "it is a symbolic link";
   if (facts.owner != user) return "it belongs to another user (uid " + std::to_string(facts.owner) + ")";
@@ -75,6 +85,7 @@ std::optional<std::string> folder_refusal(const FolderFacts& facts, std::uint32_
 
 std::optional<std::string> ancestor_refusal(const FolderFacts& facts, std::uint32_t user) {
   using Kind = FolderFacts::Kind;
+  if (auto no = mount_refusal(facts, user)) return no;
   if (facts.kind == Kind::not_folder) return "is not a folder";
   if (facts.owner != 0 && facts.owner != user) {
     return "belongs to another user (uid " + std::to_string(facts.owner) + ")";

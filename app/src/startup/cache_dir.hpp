@@ -11,8 +11,9 @@
 // the one used. Then every place on the way to it, from "/" down (through links on the way,
 // which must sit in such folders too), must be a folder (or a link to one) that belongs to root
 // or the current user and that nobody else can write (a root folder with the sticky bit, such as
-// /tmp, excepted): nobody else can then move or replace anything on the way between the check
-// and a later use by name. The folder itself must be a folder, not a link, belong to the current
+// /tmp, excepted), and that does not lie on another user's FUSE mount (whose owners and modes
+// are that user's say): nobody else can then move or replace anything on the way between the
+// check and a later use by name. The folder itself must be a folder, not a link, belong to the current
 // user and be writable by nobody else. A place that is anything else, or that cannot be looked
 // at, refuses the folder, and nothing is made below it. A name that another process made between
 // the look and the making is looked at again and judged as it stands. Nothing is left unjudged
@@ -84,7 +85,21 @@ struct FolderFacts {
   Kind kind = Kind::not_folder;
   std::uint32_t owner = 0;  // user id
   std::uint32_t mode = 0;   // permission bits (07777)
+  // The name lies on a FUSE file system, whose owners and modes are whatever its mounter says;
+  // `fuse_mounter` is that user as the kernel's mount table tells it (none when it does not).
+  bool on_fuse = false;
+  std::optional<std::uint32_t> fuse_mounter;
 };
+
+// Why a place with these facts cannot be judged by what it reports, or nothing: it lies on a
+// FUSE mount of another user than `user` and root (or of a user the mount table does not name).
+// The reason reads after the name of the place, e.g. "lies on a FUSE mount of another user (uid
+// 1001)". Both rules below give it before anything else.
+std::optional<std::string> mount_refusal(const FolderFacts& facts, std::uint32_t user);
+
+// Linux: mount_refusal for the file system the open folder `fd` lies on ("it " and the reason),
+// or nothing. For folders held by a handle (the single instance's).
+std::optional<std::string> open_folder_mount_refusal(int fd, std::uint32_t user);
 
 // Why a folder with these facts may not be the working folder of `user`, or nothing.
 std::optional<std::string> folder_refusal(const FolderFacts& facts, std::uint32_t user);

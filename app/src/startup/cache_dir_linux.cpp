@@ -1,4 +1,5 @@
 // The working folder on Linux: private to the user, since the system's temporary folder is not.
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,9 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <system_error>
 
+#include "enumerate/linux/mountinfo.hpp"
 #include "startup/cache_dir.hpp"
 
 namespace varnel::app {
@@ -20,13 +25,47 @@ constexpr int kLinkLimit = 40;  // as the system's own limit on links followed i
 // How often a name that appears and vanishes between a look and a making is looked at again.
 constexpr int kLookRounds = 8;
 
-FolderFacts facts_from(const struct stat& st) {
+// This process's mounts by mount id, read when first needed and again when a name lies on a
+// mount that was not there yet.
+class MountTable {
+ public:
+  // The mount, or none when the system does not list it.
+  const linux_disks::MountEntry* find(std::uint64_t id) {
+    if (auto it = by_id_.find(id); it != by_id_.end()) return &it->second;
+    if (read_for_ == id) return nullptr;
+    read_for_ = id;
+    by_id_.clear();
+    std::ifstream in("/proc/self/mountinfo", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (auto& m : linux_disks::parse_mountinfo(text)) by_id_.emplace(m.mount_id, std::move(m));
+    readable_ = !by_id_.empty();
+    if (auto it = by_id_.find(id); it != by_id_.end()) return &it->second;
+    return nullptr;
+  }
+  // Whether the table could be read at all (no /proc: nothing can be told of any mount).
+  bool readable() const { return readable_; }
+
+ private:
+  std::map<std::uint64_t, linux_disks::MountEntry> by_id_;
+  std::uint64_t read_for_ = 0;
+  bool readable_ = false;
+};
+
+FolderFacts facts_from(const struct statx& st, MountTable& mounts) {
   FolderFacts f;
-  f.kind = S_ISLNK(st.st_mode)   ? FolderFacts::Kind::link
-           : S_ISDIR(st.st_mode) ? FolderFacts::Kind::folder
-                                 : FolderFacts::Kind::not_folder;
-  f.owner = st.st_uid;
-  f.mode = st.st_mode & 07777;
+  f.kind = S_ISLNK(st.stx_mode)   ? FolderFacts::Kind::link
+           : S_ISDIR(st.stx_mode) ? FolderFacts::Kind::folder
+                                  : FolderFacts::Kind::not_folder;
+  f.owner = st.stx_uid;
+  f.mode = st.stx_mode & 07777;
+  // The file system the name lies on, by the kernel's word: its mount id in the mount table. A
+  // mount that a readable table does not list is judged as FUSE of nobody known. Where the
+  // system tells no mount id or has no table (no /proc), the owners and modes alone are judged.
+  if ((st.stx_mask & STATX_MNT_ID) != 0) {
+    const linux_disks::MountEntry* m = mounts.find(st.stx_mnt_id);
+    f.on_fuse = m != nullptr ? linux_disks::is_fuse(m->fs_type) : mounts.readable();
+    if (m != nullptr) f.fuse_mounter = linux_disks::fuse_owner(*m);
+  }
   return f;
 }
 
@@ -44,12 +83,16 @@ struct Sight {
   int error = 0;
 };
 
-// What lstat says of the name. A missing name is made a folder of mode 0700 first when `make`;
-// one that another process made in between is looked at again as it stands.
-Sight look(const std::string& name, bool make) {
+// What statx says of the name (not following a link there), and the mount it lies on. A missing
+// name is made a folder of mode 0700 first when `make`; one that another process made in between
+// is looked at again as it stands.
+Sight look(const std::string& name, bool make, MountTable& mounts) {
   for (int round = 0; round < kLookRounds; ++round) {
-    struct stat st;
-    if (::lstat(name.c_str(), &st) == 0) return {Sight::What::seen, facts_from(st), 0};
+    struct statx st {};
+    if (::statx(AT_FDCWD, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE | STATX_UID | STATX_MNT_ID, &st) ==
+        0) {
+      return {Sight::What::seen, facts_from(st, mounts), 0};
+    }
     if (errno != ENOENT) return {Sight::What::unseen, {}, errno};
     if (!make) return {Sight::What::missing, {}, 0};
     if (::mkdir(name.c_str(), 0700) != 0 && errno != EEXIST) return {Sight::What::unmade, {}, errno};
@@ -101,7 +144,8 @@ FolderProblem unseen_problem(const Sight& sight, const std::string& name, bool l
 std::expected<void, FolderProblem> walk(const std::filesystem::path& where, std::uint32_t user, bool make) {
   std::deque<std::string> pending = parts_of(where);
   std::string current = "/";
-  const Sight root = look(current, false);
+  MountTable mounts;
+  const Sight root = look(current, false, mounts);
   if (root.what != Sight::What::seen) return std::unexpected(unseen_problem(root, current, pending.empty()));
   if (!pending.empty()) {
     if (auto no = ancestor_refusal(root.facts, user)) return std::unexpected(refused("the folder / above it " + *no));
@@ -116,7 +160,7 @@ std::expected<void, FolderProblem> walk(const std::filesystem::path& where, std:
     }
     const std::string next = joined(current, part);
     const bool last = pending.empty();
-    const Sight sight = look(next, make);
+    const Sight sight = look(next, make, mounts);
     if (sight.what != Sight::What::seen) return std::unexpected(unseen_problem(sight, next, last));
     const FolderFacts& facts = sight.facts;
     if (last) {
@@ -149,13 +193,23 @@ std::expected<void, FolderProblem> walk(const std::filesystem::path& where, std:
   }
   // The path ended in ".." parts of a link's target (or is "/"): the folder reached is the one to
   // judge.
-  const Sight end = look(current, false);
+  const Sight end = look(current, false, mounts);
   if (end.what != Sight::What::seen) return std::unexpected(unseen_problem(end, current, true));
   if (auto no = folder_refusal(end.facts, user)) return std::unexpected(refused(std::move(*no)));
   return {};
 }
 
 }  // namespace
+
+std::optional<std::string> open_folder_mount_refusal(int fd, std::uint32_t user) {
+  struct statx st {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_UID | STATX_MNT_ID, &st) != 0) {
+    return std::string("it cannot be looked at (") + std::strerror(errno) + ")";
+  }
+  MountTable mounts;
+  if (auto no = mount_refusal(facts_from(st, mounts), user)) return "it " + *no;
+  return std::nullopt;
+}
 
 std::filesystem::path user_temp_dir() {
   const auto value = [](const char* text) { return text ? std::optional<std::string>(text) : std::nullopt; };

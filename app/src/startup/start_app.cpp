@@ -19,8 +19,10 @@ StartInfo begin_start() {
   } else if (dir.error().kind == FolderProblem::Kind::refused) {
     fatal(dir.error().reason);  // someone else's place or a link: nothing of ours goes there
   } else {
-    // It cannot be made (a read-only place, say): the start goes on without a log, and each
-    // command that needs the folder says why it cannot have it.
+    // It cannot be made (a read-only place, say): the start goes on without a log, says so once
+    // for whoever looks for the log, and each command that needs the folder says why it cannot
+    // have it.
+    std::fprintf(stderr, "%s; this run keeps no log\n", dir.error().reason.c_str());
     s.work_dir = lexical_folder(cache_dir_path());
   }
   log_start(s.log_path);

@@ -11,7 +11,10 @@
 // the app-data disk holds the mount of the app-data path; the fingerprint comes from the first
 // mounted partition. Mount points play the drive letters: `list_drive_letters` gives the mount
 // points of the listed disks' partitions (and of the disks themselves when mounted whole), and
-// `volume_disk_numbers` maps such a mount point to the numbers of the disks it lies on.
+// `volume_disk_numbers` maps such a mount point to the numbers of the disks it lies on. A mount
+// lies on a disk only by the kernel's word (its device number, or for a file system the kernel
+// reads from a block device itself, its source node's device number), never by a source text
+// (see linux_disks::BlockTopology::disks_of).
 
 #include <cstdint>
 #include <filesystem>

@@ -105,6 +105,36 @@ TEST_F(LogExport, DestinationFolderRules) {
   }
 }
 
+#ifndef _WIN32
+// A home that is not an absolute path is never used: the export is refused and nothing is
+// made below the folder the program runs in. (Linux: an empty variable is one that is there.)
+TEST_F(LogExport, AHomeThatIsNotAnAbsolutePathIsRefused) {
+  struct Case {
+    const char* home;
+    const char* profile;
+    std::string detail;
+  } cases[] = {
+      {"", nullptr, "the log is not exported: HOME (\"\") is not an absolute path"},
+      {"Downloads/..", nullptr, "the log is not exported: HOME (\"Downloads/..\") is not an absolute path"},
+      {nullptr, "", "the log is not exported: USERPROFILE (\"\") is not an absolute path"},
+  };
+  const fs::path before = fs::current_path();
+  fs::current_path(profile.path());
+  fs::create_directories(profile.path() / "Downloads");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.detail);
+    ScopedEnv home_env("HOME", c.home ? std::optional<std::string>(c.home) : std::nullopt);
+    ScopedEnv profile_env("USERPROFILE", c.profile ? std::optional<std::string>(c.profile) : std::nullopt);
+    LogMark mark;
+    EXPECT_EQ(h.call("log_export"), error_json("RK-DL-IO", c.detail));
+    EXPECT_TRUE(mark.lines().empty());
+  }
+  fs::current_path(before);
+  EXPECT_TRUE(fs::is_empty(profile.path() / "Downloads"));
+  EXPECT_FALSE(fs::exists(cache.path() / "Downloads"));
+}
+#endif
+
 TEST_F(LogExport, ReplacesAFileOfTheSameName) {
   fs::create_directories(home.path() / "Downloads");
   ScopedEnv home_env("HOME", os::path_to_utf8(home.path()));

@@ -23,6 +23,7 @@
 #include "startup/cache_dir.hpp"
 #include "support/folder_listing.hpp"
 #include "support/temp_dir.hpp"
+#include "support/other_user_racer_linux.hpp"
 #include "support/throwaway_user_linux.hpp"
 
 namespace varnel::testing {
@@ -32,45 +33,6 @@ namespace fs = std::filesystem;
 
 constexpr int kStarts = 300;
 constexpr int kMadeFirstStarts = 1000;
-
-// The other user's loop, in a child process as that user: `setup` once, then `step` over and over
-// until the test ends the child (or 60 s have passed). Started and running when this returns.
-class Racer {
- public:
-  Racer(const ThrowawayUser& user, const std::function<bool()>& setup, const std::function<void()>& step) {
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      user.become();
-      if (!setup()) ::_exit(3);
-      (void)!::write(ready[1], "r", 1);
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      for (long n = 0;; ++n) {
-        step();
-        if (n % 1024 == 0 && std::chrono::steady_clock::now() > end) ::_exit(0);
-      }
-    }
-    ::close(ready[1]);
-    char c = 0;
-    running_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1;
-    ::close(ready[0]);
-  }
-  Racer(const Racer&) = delete;
-  Racer& operator=(const Racer&) = delete;
-  ~Racer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool running() const { return running_; }
-
- private:
-  pid_t pid_ = -1;
-  bool running_ = false;
-};
 
 uid_t owner_of(const fs::path& p) {
   struct stat st;

@@ -2,7 +2,8 @@
 // code (sysfs, mountinfo, udev data) run over a fixture tree instead of the machine's roots.
 //
 // VARNEL_FIXTURE_DISKS names the tree: sys/ (block/ and devices/ as the kernel lays them out),
-// mountinfo, udev/ (the udev database's b<major:minor> files) and dev/, which holds the device
+// mountinfo (a file, or a link to /proc/self/mountinfo where the machine's real mounts are to be
+// judged), udev/ (the udev database's b<major:minor> files) and dev/, which holds the device
 // nodes the disks' "/dev/<name>" paths stand for (the test links a loop device there). Without
 // the variable the tree is an empty folder, so no disk at all is listed.
 //
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "enumerate/enumerator.hpp"
+#include "enumerate/linux/medium_mounts.hpp"
 #include "enumerate/linux/sysfs_disks.hpp"
 
 namespace varnel {
@@ -44,6 +46,10 @@ std::vector<std::string> list_drive_letters() { return linux_disks::list_drive_l
 
 std::vector<std::uint32_t> volume_disk_numbers(std::string_view volume) {
   return linux_disks::volume_disk_numbers(volume, fixture_roots());
+}
+
+std::vector<linux_disks::MediumMount> list_medium_mounts() {
+  return linux_disks::list_medium_mounts(fixture_roots());
 }
 
 }  // namespace varnel

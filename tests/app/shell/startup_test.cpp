@@ -6,6 +6,7 @@
 #include "os/big_stack.hpp"
 #include "startup/automation.hpp"
 #include "startup/cache_dir.hpp"
+#include "startup/page_folders.hpp"
 #include "startup/start_record.hpp"
 #include "text/path_text.hpp"
 #include "support/temp_dir.hpp"
@@ -30,6 +31,15 @@ TEST(CacheDir, RuleAndCreation) {
   EXPECT_EQ(ready_own_folder(nested, false).value_or(""), nested);
 }
 
+// Facts of a place on an ordinary file system, and of one on a FUSE mount of `mounter`.
+FolderFacts plain(FolderFacts::Kind kind, std::uint32_t owner, std::uint32_t mode) {
+  return {kind, owner, mode, false, {}};
+}
+FolderFacts fuse(FolderFacts::Kind kind, std::uint32_t owner, std::uint32_t mode,
+                 std::optional<std::uint32_t> mounter) {
+  return {kind, owner, mode, true, mounter};
+}
+
 TEST(CacheDir, FolderRefusals) {
   using Kind = FolderFacts::Kind;
   constexpr std::uint32_t me = 1000;
@@ -38,17 +48,26 @@ TEST(CacheDir, FolderRefusals) {
     FolderFacts facts;
     std::optional<std::string> refusal;
   } cases[] = {
-      {"own private folder", {Kind::folder, me, 0700}, std::nullopt},
-      {"own folder others may read", {Kind::folder, me, 0755}, std::nullopt},
-      {"a file (or FIFO) in its place", {Kind::not_folder, me, 0600}, "it is not a folder"},
-      {"another user's file in its place", {Kind::not_folder, 1001, 0644}, "it is not a folder"},
-      {"link to an own folder", {Kind::link, me, 0777}, "it is a symbolic link"},
-      {"someone else's", {Kind::folder, 1001, 0700}, "it belongs to another user (uid 1001)"},
-      {"root's, for a user", {Kind::folder, 0, 0755}, "it belongs to another user (uid 0)"},
-      {"open to all", {Kind::folder, me, 0777}, "other users can write to it (mode 0777)"},
-      {"open to the group", {Kind::folder, me, 0770}, "other users can write to it (mode 0770)"},
-      {"shared like /tmp", {Kind::folder, me, 01777}, "other users can write to it (mode 1777)"},
-      {"others may write, not read", {Kind::folder, me, 0702}, "other users can write to it (mode 0702)"},
+      {"own private folder", plain(Kind::folder, me, 0700), std::nullopt},
+      {"own folder others may read", plain(Kind::folder, me, 0755), std::nullopt},
+      {"a file (or FIFO) in its place", plain(Kind::not_folder, me, 0600), "it is not a folder"},
+      {"another user's file in its place", plain(Kind::not_folder, 1001, 0644), "it is not a folder"},
+      {"link to an own folder", plain(Kind::link, me, 0777), "it is a symbolic link"},
+      {"someone else's", plain(Kind::folder, 1001, 0700), "it belongs to another user (uid 1001)"},
+      {"root's, for a user", plain(Kind::folder, 0, 0755), "it belongs to another user (uid 0)"},
+      {"open to all", plain(Kind::folder, me, 0777), "other users can write to it (mode 0777)"},
+      {"open to the group", plain(Kind::folder, me, 0770), "other users can write to it (mode 0770)"},
+      {"shared like /tmp", plain(Kind::folder, me, 01777), "other users can write to it (mode 1777)"},
+      {"others may write, not read", plain(Kind::folder, me, 0702), "other users can write to it (mode 0702)"},
+      // On FUSE, owner and mode are what the mounter says: only the mounter counts.
+      {"own, on an own FUSE mount", fuse(Kind::folder, me, 0700, me), std::nullopt},
+      {"own, on root's FUSE mount", fuse(Kind::folder, me, 0700, 0), std::nullopt},
+      {"own, on another user's FUSE mount", fuse(Kind::folder, me, 0700, 1001),
+       "it lies on a FUSE mount of another user (uid 1001)"},
+      {"own, on a FUSE mount of nobody known", fuse(Kind::folder, me, 0700, std::nullopt),
+       "it lies on a FUSE mount whose owner the system does not name"},
+      {"a link on another user's FUSE mount", fuse(Kind::link, me, 0777, 1001),
+       "it lies on a FUSE mount of another user (uid 1001)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -66,31 +85,64 @@ TEST(CacheDir, PlacesOnTheWay) {
     FolderFacts facts;
     std::optional<std::string> refusal;
   } cases[] = {
-      {"root's", {Kind::folder, 0, 0755}, std::nullopt},
-      {"own", {Kind::folder, me, 0755}, std::nullopt},
-      {"root's, shared and sticky like /tmp", {Kind::folder, 0, 01777}, std::nullopt},
-      {"root's link", {Kind::link, 0, 0777}, std::nullopt},
-      {"own link", {Kind::link, me, 0777}, std::nullopt},
-      {"another user's", {Kind::folder, 1001, 0755}, "belongs to another user (uid 1001)"},
-      {"another user's, private", {Kind::folder, 1001, 0700}, "belongs to another user (uid 1001)"},
-      {"another user's link", {Kind::link, 1001, 0777}, "belongs to another user (uid 1001)"},
-      {"another user's, sticky", {Kind::folder, 1001, 01777}, "belongs to another user (uid 1001)"},
-      {"own, sticky and shared", {Kind::folder, me, 01777}, "can be written by other users (mode 1777)"},
-      {"root's, open to the group", {Kind::folder, 0, 0775}, "can be written by other users (mode 0775)"},
-      {"own, open to the group", {Kind::folder, me, 0770}, "can be written by other users (mode 0770)"},
-      {"root's, open to all, not sticky", {Kind::folder, 0, 0777}, "can be written by other users (mode 0777)"},
-      {"root's, others may write, not read", {Kind::folder, 0, 0702}, "can be written by other users (mode 0702)"},
-      {"own file (or FIFO)", {Kind::not_folder, me, 0600}, "is not a folder"},
-      {"another user's file", {Kind::not_folder, 1001, 0644}, "is not a folder"},
-      {"root's file", {Kind::not_folder, 0, 0644}, "is not a folder"},
+      {"root's", plain(Kind::folder, 0, 0755), std::nullopt},
+      {"own", plain(Kind::folder, me, 0755), std::nullopt},
+      {"root's, shared and sticky like /tmp", plain(Kind::folder, 0, 01777), std::nullopt},
+      {"root's link", plain(Kind::link, 0, 0777), std::nullopt},
+      {"own link", plain(Kind::link, me, 0777), std::nullopt},
+      {"another user's", plain(Kind::folder, 1001, 0755), "belongs to another user (uid 1001)"},
+      {"another user's, private", plain(Kind::folder, 1001, 0700), "belongs to another user (uid 1001)"},
+      {"another user's link", plain(Kind::link, 1001, 0777), "belongs to another user (uid 1001)"},
+      {"another user's, sticky", plain(Kind::folder, 1001, 01777), "belongs to another user (uid 1001)"},
+      {"own, sticky and shared", plain(Kind::folder, me, 01777), "can be written by other users (mode 1777)"},
+      {"root's, open to the group", plain(Kind::folder, 0, 0775), "can be written by other users (mode 0775)"},
+      {"own, open to the group", plain(Kind::folder, me, 0770), "can be written by other users (mode 0770)"},
+      {"root's, open to all, not sticky", plain(Kind::folder, 0, 0777), "can be written by other users (mode 0777)"},
+      {"root's, others may write, not read", plain(Kind::folder, 0, 0702), "can be written by other users (mode 0702)"},
+      {"own file (or FIFO)", plain(Kind::not_folder, me, 0600), "is not a folder"},
+      {"another user's file", plain(Kind::not_folder, 1001, 0644), "is not a folder"},
+      {"root's file", plain(Kind::not_folder, 0, 0644), "is not a folder"},
+      {"root's, on an own FUSE mount", fuse(Kind::folder, 0, 0755, me), std::nullopt},
+      {"root's, on root's FUSE mount", fuse(Kind::folder, 0, 0755, 0), std::nullopt},
+      {"root's, on another user's FUSE mount", fuse(Kind::folder, 0, 0755, 1001),
+       "lies on a FUSE mount of another user (uid 1001)"},
+      {"own link, on another user's FUSE mount", fuse(Kind::link, me, 0777, 1001),
+       "lies on a FUSE mount of another user (uid 1001)"},
+      {"root's, on a FUSE mount of nobody known", fuse(Kind::folder, 0, 0755, std::nullopt),
+       "lies on a FUSE mount whose owner the system does not name"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ancestor_refusal(c.facts, me), c.refusal);
   }
   // For root itself, only root's places pass.
-  EXPECT_EQ(ancestor_refusal({Kind::folder, 0, 0700}, 0), std::nullopt);
-  EXPECT_EQ(ancestor_refusal({Kind::folder, me, 0755}, 0), "belongs to another user (uid 1000)");
+  EXPECT_EQ(ancestor_refusal(plain(Kind::folder, 0, 0700), 0), std::nullopt);
+  EXPECT_EQ(ancestor_refusal(plain(Kind::folder, me, 0755), 0), "belongs to another user (uid 1000)");
+}
+
+// The page's data and cache homes: the first candidate that is an absolute path; none at all
+// when no candidate is (never a folder below wherever the program was started).
+TEST(PageFolders, HomesComeFromAbsolutePathsOnly) {
+  using std::nullopt;
+  using std::filesystem::path;
+  struct Case {
+    std::optional<std::string> xdg, home, account;
+    std::optional<path> want;
+  } cases[] = {
+      {"/x", "/h", "/a", path("/x")},
+      {nullopt, "/h", "/a", path("/h/.local/share")},
+      {"", "/h", "/a", path("/h/.local/share")},
+      {"rel/data", "/h", "/a", path("/h/.local/share")},
+      {nullopt, "", "/a", path("/a/.local/share")},
+      {"rel", "rel/home", "/a", path("/a/.local/share")},
+      {"", "", "", nullopt},
+      {"rel", ".", "rel", nullopt},
+      {nullopt, nullopt, nullopt, nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(xdg_home_from(c.xdg, c.home, c.account, ".local/share"), c.want)
+        << c.xdg.value_or("<unset>") << " " << c.home.value_or("<unset>") << " " << c.account.value_or("<unset>");
+  }
 }
 
 // The user's own cache folder on Linux: the first of the candidates that is an absolute path, so

@@ -411,7 +411,8 @@ test('a working folder that cannot be made lets the start go on; a refused one e
     const unmade = `/sys/varnel-${process.pid}-${Date.now()}`;
     const file = path.join(work, 'file');
     const cases = [
-      { cache: unmade, stderr: /^error while running Varnel: .+\n$/ },
+      // Said once, with the folder and the reason, before the start goes on (here to its end).
+      { cache: unmade, stderr: new RegExp(`^working folder ${unmade} cannot be made: [^\\n]+; this run keeps no log\\nerror while running Varnel: .+\\n$`) },
       { cache: path.join(file, 'x'), stderr: `working folder ${path.join(file, 'x')} refused: the place ${file} above it is not a folder\n` },
     ];
     for (const c of cases) {

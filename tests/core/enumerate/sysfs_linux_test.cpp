@@ -2,6 +2,8 @@
 // database and a mountinfo file whose mount points are real folders (for statvfs).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -21,7 +23,9 @@ class FixtureMachine : public ::testing::Test {
     std::error_code ec;
     root_ = fs::temp_directory_path(ec) / ("varnel-sysfs-" + std::to_string(::getpid()));
     fs::remove_all(root_, ec);
-    roots_ = {root_ / "sys", root_ / "mountinfo", root_ / "udev"};
+    roots_ = {root_ / "sys", root_ / "mountinfo", root_ / "udev", root_ / "filesystems"};
+    write("filesystems",
+          "nodev\tsysfs\nnodev\ttmpfs\n\text4\n\tvfat\n\texfat\n\tbtrfs\n\tsquashfs\nnodev\tfuse\n\tfuseblk\n");
     fs::create_directories(root_ / "sys" / "block");
     fs::create_directories(root_ / "udev");
 
@@ -58,9 +62,13 @@ class FixtureMachine : public ::testing::Test {
     write("udev/b8:16", "E:ID_SERIAL_SHORT=   \nE:ID_VENDOR=Generic\n");
     write("udev/b8:17", "E:ID_FS_LABEL=STICK_ONE\nE:ID_FS_LABEL_ENC=STICK\\x20ONE\nE:ID_FS_TYPE=vfat\n");
 
-    for (const char* d : {"mnt/data/varnel", "mnt/stick", "mnt/stick2", "mnt/with space", "mnt/btrfs"}) {
+    for (const char* d : {"mnt/data/varnel", "mnt/stick", "mnt/stick2", "mnt/with space", "mnt/btrfs", "dev"}) {
       fs::create_directories(root_ / d);
     }
+    // Block device nodes of the fixture's devices, where they can be made (as root). They are
+    // only looked at, never opened.
+    nodes_ = block_node("dev/stick-second", 8, 18) && block_node("dev/loop-zero", 7, 0);
+    write("dev/sdb1", "");  // only the name of the stick's partition: a plain file
     const std::string m = (root_ / "mnt").string();
     write("mountinfo",
           "27 1 253:0 / / rw,relatime - ext4 /dev/mapper/cryptroot rw\n"
@@ -71,7 +79,7 @@ class FixtureMachine : public ::testing::Test {
           "32 27 8:18 / " + m + "/stick2 rw - exfat /dev/sdb2 rw\n"
           "33 27 8:17 / " + m + "/stick rw - vfat /dev/sdb1 rw\n"
           "34 27 179:1 / " + m + "/with\\040space rw - vfat /dev/mmcblk0p1 rw\n"
-          "35 27 0:45 / " + m + "/btrfs rw - btrfs /dev/sdb2 rw\n"
+          "35 27 0:45 / " + m + "/btrfs rw - btrfs " + (root_ / "dev/stick-second").string() + " rw\n"
           "36 27 7:0 / " + m + "/loop rw - squashfs /dev/loop0 ro\n"
           "garbage line\n");
   }
@@ -101,9 +109,14 @@ class FixtureMachine : public ::testing::Test {
     write(dirs_[disk] + "/" + name + "/dev", dev + "\n");
   }
 
+  bool block_node(const std::string& rel, unsigned major, unsigned minor) {
+    return ::mknod((root_ / rel).c_str(), S_IFBLK | 0600, ::makedev(major, minor)) == 0;
+  }
+
   fs::path root_;
   SystemRoots roots_;
   std::map<std::string, std::string> dirs_;
+  bool nodes_ = false;
 };
 
 TEST_F(FixtureMachine, ListsWholeDisksWithTheirFacts) {
@@ -160,19 +173,70 @@ TEST_F(FixtureMachine, ListsWholeDisksWithTheirFacts) {
 
 TEST_F(FixtureMachine, MountPointsPlayTheDriveLetters) {
   const std::string m = (root_ / "mnt").string();
-  EXPECT_EQ(list_drive_letters(roots_),
-            (std::vector<std::string>{"/", "/boot/efi", m + "/missing", m + "/data", m + "/stick2", m + "/stick",
-                                      m + "/with space", m + "/btrfs"}));
+  std::vector<std::string> points{"/", "/boot/efi", m + "/missing", m + "/data", m + "/stick2", m + "/stick",
+                                  m + "/with space"};
+  if (nodes_) points.push_back(m + "/btrfs");
+  EXPECT_EQ(list_drive_letters(roots_), points);
   struct Case {
     std::string point;
     std::vector<std::uint32_t> disks;
   };
   const Case cases[] = {
-      {"/", {1}},           {m + "/stick/", {3}}, {m + "/btrfs", {3}},  // found by its source name
-      {m + "/with space", {0}}, {m + "/data", {2}}, {"/run", {}},
+      {"/", {1}},           {m + "/stick/", {3}}, {m + "/with space", {0}}, {m + "/data", {2}}, {"/run", {}},
       {m + "/loop", {}},    {m + "/nowhere", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(volume_disk_numbers(c.point, roots_), c.disks) << c.point;
+  // A btrfs mount has a device number of its own: it lies on the stick by its source's node.
+  if (nodes_) {
+    EXPECT_EQ(volume_disk_numbers(m + "/btrfs", roots_), (std::vector<std::uint32_t>{3}));
+  }
+}
+
+// Which disk a mount lies on, by the kernel's word only: the mount's device number, or the
+// device number of the node a kernel block file system names as its source. A source text that
+// merely names the medium (any FUSE mounter chooses it) places nothing.
+TEST_F(FixtureMachine, AMountLiesOnADiskByTheKernelsWordOnly) {
+  BlockTopology t = scan_block_devices(roots_);
+  const std::string dev = (root_ / "dev").string();
+  struct Case {
+    std::string line;  // after "40 27 "
+    std::vector<std::uint32_t> disks;
+    bool needs_nodes = false;
+  };
+  const Case cases[] = {
+      {"8:17 / /m rw - vfat /dev/sdb1 rw", {3}},                              // the partition's own number
+      {"8:16 / /m rw - vfat /dev/anything rw", {3}},                          // the whole disk's
+      {"0:50 / /m rw - fuse.sshfs /dev/sdb1 rw,user_id=1001,group_id=1001", {}},  // another user's name
+      {"0:50 / /m rw - fuse /dev/sdb1 rw,user_id=1001,group_id=1001", {}},
+      {"0:51 / /m rw - fuse.bindfs " + dev + "/stick-second rw,user_id=0,group_id=0", {}, true},
+      {"0:52 / /m rw - fuseblk " + dev + "/stick-second rw,user_id=0,group_id=0", {}, true},
+      {"0:53 / /m rw - tmpfs " + dev + "/stick-second rw", {}, true},          // needs no block device
+      {"0:54 / /m rw - btrfs " + dev + "/sdb1 rw", {}},                       // the name, on a plain file
+      {"0:55 / /m rw - btrfs " + dev + "/stick-second rw", {3}, true},         // the node's own number
+      {"0:56 / /m rw - btrfs " + dev + "/loop-zero rw", {}, true},             // a node of no listed disk
+      {"0:57 / /m rw - btrfs stick-second rw", {}},                           // no absolute path
+      {"253:0 / /m rw - ext4 /dev/mapper/cryptroot rw", {1}},                 // stacked on the NVMe disk
+  };
+  for (const Case& c : cases) {
+    if (c.needs_nodes && !nodes_) continue;
+    auto entries = parse_mountinfo("40 27 " + c.line + "\n");
+    ASSERT_EQ(entries.size(), 1u) << c.line;
+    EXPECT_EQ(t.disks_of(entries[0]), c.disks) << c.line;
+  }
+  if (!nodes_) GTEST_SKIP() << "block device nodes cannot be made here (needs root): the node cases were left out";
+}
+
+TEST(SysfsRules, BlockFileSystemTypesFromTheKernelsList) {
+  auto types = parse_block_fs_types("nodev\tsysfs\n\text4\nnodev\tfuse\n\tfuseblk\n\tbtrfs\n\n");
+  EXPECT_EQ(types, (std::set<std::string, std::less<>>{"btrfs", "ext4", "fuseblk"}));
+}
+
+TEST_F(FixtureMachine, MediumMountsComeLastMountedFirstWithTheirIds) {
+  std::vector<std::string> got;
+  for (const MediumMount& mm : list_medium_mounts(roots_)) got.push_back(std::to_string(mm.mount_id) + " " + mm.device);
+  std::vector<std::string> want{"34 179:1", "33 8:17", "32 8:18", "31 8:2", "30 8:1", "28 259:1", "27 253:0"};
+  if (nodes_) want.insert(want.begin(), "35 0:45");
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(FixtureMachine, AppDataOnAnUnlistedMountMarksNoDisk) {
@@ -204,13 +268,39 @@ TEST(Mountinfo, FieldsEscapesAndOptionalTags) {
   auto entries = parse_mountinfo(
       "36 35 98:0 /mnt1 /mnt/a\\040b rw,noatime master:1 shared:2 - ext3 /dev/root rw,errors=continue\n"
       "bad\n"
+      "x 35 8:2 / /y rw - vfat /dev/sda2 rw\n"
       "37 35 8:1 / /x rw - vfat /dev/sd\\134b1 rw");
   ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].mount_id, 36u);
+  EXPECT_EQ(entries[0].super_options, "rw,errors=continue");
+  EXPECT_EQ(entries[1].mount_id, 37u);
   EXPECT_EQ(entries[0].device, "98:0");
   EXPECT_EQ(entries[0].mount_point, "/mnt/a b");
   EXPECT_EQ(entries[0].fs_type, "ext3");
   EXPECT_EQ(entries[0].source, "/dev/root");
   EXPECT_EQ(entries[1].source, "/dev/sd\\b1");
+}
+
+TEST(Mountinfo, TheUserWhoMountedAFuseFileSystem) {
+  struct Case {
+    std::string line;
+    std::optional<std::uint32_t> owner;
+  };
+  const Case cases[] = {
+      {"0:50 / /m rw - fuse.bindfs /dev/sdb1 rw,user_id=1001,group_id=1001,allow_other", 1001},
+      {"0:50 / /m rw - fuse /x rw,group_id=5,user_id=0", 0},
+      {"0:50 / /m rw - fuseblk /dev/sdb1 rw,user_id=0,group_id=0,default_permissions", 0},
+      {"0:50 / /m rw - fuse.sshfs x rw,group_id=1001", std::nullopt},   // unsaid
+      {"0:50 / /m rw - fuse.sshfs x rw,user_id=10x1", std::nullopt},    // unreadable
+      {"0:50 / /m rw - fuse.sshfs x rw,user_id=", std::nullopt},
+      {"0:50 / /m rw - tmpfs x rw,user_id=1001", std::nullopt},         // not FUSE
+      {"0:50 / /m rw - fusectl x rw,user_id=1001", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto entries = parse_mountinfo("40 27 " + c.line + "\n");
+    ASSERT_EQ(entries.size(), 1u) << c.line;
+    EXPECT_EQ(fuse_owner(entries[0]), c.owner) << c.line;
+  }
 }
 
 TEST(UdevDb, PropertiesAndEncodedTexts) {

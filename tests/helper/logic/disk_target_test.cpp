@@ -127,6 +127,8 @@ TEST(DiskTarget, AFailureReleasesEveryVolumeTakenSoFar) {
        win32("lock volume F:", 33)},
       {"open F:", 5, {"open E:", "lock E:", "dismount E:", "open F:", "close E:"}, win32("open volume F:", 5)},
       {"dismount E:", 21, {"open E:", "lock E:", "dismount E:", "close E:"}, win32("dismount volume E:", 21)},
+      {"open F:", kNotTheJudgedVolume, {"open E:", "lock E:", "dismount E:", "open F:", "close E:"},
+       "open volume F:: it cannot be shown to be the mount found on the disk"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fail);

@@ -133,5 +133,33 @@ TEST(PipeServerLinux, ASocketFolderNotPrivateToTheServedUserIsRefused) {
   }
 }
 
+// A link put at the socket folder's place before the helper starts is refused, whether it leads
+// to a folder that would pass as private or to nothing yet; nothing is made where it leads.
+TEST(PipeServerLinux, ALinkAtTheSocketFoldersPlaceIsRefused) {
+  const uid_t me = ::geteuid();
+  varnel::testing::TempDir area("varnel-socket-link");
+  ASSERT_FALSE(area.path().empty());
+  const std::filesystem::path private_folder = area.path() / "private", nowhere = area.path() / "nowhere";
+  ASSERT_TRUE(std::filesystem::create_directory(private_folder));
+  ASSERT_EQ(::chmod(private_folder.c_str(), 0700), 0);
+  for (const std::filesystem::path& target : {private_folder, nowhere}) {
+    SCOPED_TRACE(target.string());
+    const std::string name = "\\\\.\\pipe\\varnel-test-link-" + varnel::testing::random_suffix();
+    const auto dir = pipe_socket_dir(name);
+    std::filesystem::create_directory_symlink(target, dir);
+    auto server = create_pipe_server(name, PipeAccess{me});
+    EXPECT_FALSE(server);
+    if (server) {
+      server->reset();
+    } else {
+      EXPECT_EQ(server.error().detail, "socket folder " + dir.string() + " is not private");
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(dir));
+    EXPECT_FALSE(std::filesystem::exists(nowhere));
+    EXPECT_TRUE(std::filesystem::is_empty(private_folder));
+    std::filesystem::remove(dir);
+  }
+}
+
 }  // namespace
 }  // namespace varnel::helper

@@ -20,6 +20,7 @@
 #include "shell/gtk/desktop_identity.hpp"
 #include "shell/origin.hpp"
 #include "startup/cache_dir.hpp"
+#include "startup/page_folders.hpp"
 #include "startup/start_app.hpp"
 
 namespace varnel::app {
@@ -196,10 +197,6 @@ void post_answer(PendingAnswer* a) noexcept { g_idle_add(deliver_answer, a); }
 
 using PageCall = shell::AnswerOnce<PendingAnswer>;
 
-std::filesystem::path user_folder(const char* base, const std::string& identifier) {
-  return std::filesystem::path(base) / identifier;
-}
-
 }  // namespace
 
 std::expected<std::unique_ptr<WindowShell>, std::string> build_shell(const AppContext& context, ShellBuilder builder) {
@@ -257,17 +254,14 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::build(const AppC
 
   // The page's stored data lives in folders of the user's own, judged the whole way as the working
   // folder is; where they cannot be had, the page keeps its data in memory for this run only.
-  const std::string& id = context.config.identifier;
-  const auto data_dir = ready_own_folder(user_folder(g_get_user_data_dir(), id), true);
-  const auto cache_dir = ready_own_folder(user_folder(g_get_user_cache_dir(), id), true);
+  const auto folders = page_folders(context.config.identifier);
   WebKitWebsiteDataManager* data = nullptr;
-  if (data_dir && cache_dir) {
-    data = webkit_website_data_manager_new("base-data-directory", data_dir->c_str(), "base-cache-directory",
-                                           cache_dir->c_str(), nullptr);
+  if (folders) {
+    data = webkit_website_data_manager_new("base-data-directory", folders->data.c_str(), "base-cache-directory",
+                                           folders->cache.c_str(), nullptr);
   } else {
-    const FolderProblem& problem = data_dir ? cache_dir.error() : data_dir.error();
     const std::string why =
-        "the page's data folder is not used: " + problem.reason + "; the page keeps its data for this run only";
+        "the page's data folder is not used: " + folders.error() + "; the page keeps its data for this run only";
     std::fprintf(stderr, "%s\n", why.c_str());
     log_event("app", "app.page_data_in_memory", {{"detail", why}});
     data = webkit_website_data_manager_new_ephemeral();

@@ -1,5 +1,7 @@
 #include "enumerate/linux/mountinfo.hpp"
 
+#include <charconv>
+
 #include "text/lines.hpp"
 
 namespace varnel::linux_disks {
@@ -41,10 +43,37 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
     std::size_t dash = 6;
     while (dash < f.size() && f[dash] != "-") ++dash;
     if (dash + 2 >= f.size()) continue;
+    std::uint64_t id = 0;
+    auto [end, ec] = std::from_chars(f[0].data(), f[0].data() + f[0].size(), id);
+    if (ec != std::errc{} || end != f[0].data() + f[0].size()) continue;
     entries.push_back(MountEntry{std::string(f[2]), unescape_mount_field(f[4]), std::string(f[dash + 1]),
-                                 unescape_mount_field(f[dash + 2])});
+                                 unescape_mount_field(f[dash + 2]), id,
+                                 dash + 3 < f.size() ? unescape_mount_field(f[dash + 3]) : std::string()});
   }
   return entries;
+}
+
+bool is_fuse(std::string_view fs_type) {
+  return fs_type == "fuse" || fs_type == "fuseblk" || fs_type.starts_with("fuse.") || fs_type.starts_with("fuseblk.");
+}
+
+std::optional<std::uint32_t> fuse_owner(const MountEntry& m) {
+  if (!is_fuse(m.fs_type)) return std::nullopt;
+  std::string_view opts = m.super_options;
+  while (!opts.empty()) {
+    std::size_t comma = opts.find(',');
+    std::string_view opt = opts.substr(0, comma);
+    if (opt.starts_with("user_id=")) {
+      std::string_view v = opt.substr(8);
+      std::uint32_t uid = 0;
+      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), uid);
+      if (ec == std::errc{} && end == v.data() + v.size() && !v.empty()) return uid;
+      return std::nullopt;
+    }
+    if (comma == std::string_view::npos) break;
+    opts.remove_prefix(comma + 1);
+  }
+  return std::nullopt;
 }
 
 }  // namespace varnel::linux_disks

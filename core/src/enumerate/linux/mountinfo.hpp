@@ -1,6 +1,8 @@
 #pragma once
 // /proc/<pid>/mountinfo, one entry per mount in file order.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,8 +13,17 @@ struct MountEntry {
   std::string device;       // "major:minor"
   std::string mount_point;  // unescaped
   std::string fs_type;
-  std::string source;  // unescaped, such as /dev/sdb1
+  std::string source;  // unescaped, such as /dev/sdb1; any text the mounter chose
+  std::uint64_t mount_id = 0;
+  std::string super_options;  // unescaped, such as rw,user_id=1000,group_id=1000
 };
+
+// FUSE ("fuse", "fuse.<subtype>", "fuseblk", ...): the mounting process, which may be any user,
+// chooses the source text and the owners and modes the file system reports.
+bool is_fuse(std::string_view fs_type);
+
+// The number after "user_id=" in a FUSE mount's super options: the user who mounted it.
+std::optional<std::uint32_t> fuse_owner(const MountEntry& m);
 
 // Lines that do not have the mountinfo shape are skipped.
 std::vector<MountEntry> parse_mountinfo(std::string_view text);

@@ -1,6 +1,8 @@
 #include "enumerate/linux/sysfs_disks.hpp"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <charconv>
@@ -13,6 +15,7 @@
 #include "enumerate/disk_queries.hpp"
 #include "enumerate/fingerprint.hpp"
 #include "enumerate/linux/udev_db.hpp"
+#include "text/lines.hpp"
 #include "text/space.hpp"
 #include "text/utf8.hpp"
 
@@ -124,22 +127,40 @@ std::uint32_t bus_type_from_device_path(std::string_view path) {
   return bus_type::scsi;
 }
 
+namespace {
+// "major:minor" of the block device node at that path; nothing for anything else.
+std::optional<std::string> block_node_device(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return std::nullopt;
+  return std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+}
+}  // namespace
+
 std::vector<std::uint32_t> BlockTopology::disks_of(const MountEntry& m) const {
   std::vector<std::uint32_t> out;
   if (auto it = by_dev.find(m.device); it != by_dev.end()) add_unique(out, it->second);
-  if (m.source.starts_with("/dev/")) {
-    std::error_code ec;
-    fs::path real = fs::canonical(m.source, ec);
-    for (const fs::path& p : {fs::path(m.source), real}) {
-      if (p.empty()) continue;
-      if (auto it = by_name.find(p.filename().string()); it != by_name.end()) add_unique(out, it->second);
+  if (!is_fuse(m.fs_type) && block_fs_types.contains(m.fs_type) && m.source.starts_with("/")) {
+    if (auto dev = block_node_device(m.source)) {
+      if (auto it = by_dev.find(*dev); it != by_dev.end()) add_unique(out, it->second);
     }
+  }
+  return out;
+}
+
+std::set<std::string, std::less<>> parse_block_fs_types(std::string_view text) {
+  std::set<std::string, std::less<>> out;
+  for (std::string_view line : text::split_lines(text)) {
+    std::size_t tab = line.find('\t');
+    if (tab == std::string_view::npos || line.substr(0, tab).find("nodev") != std::string_view::npos) continue;
+    std::string_view name = text::trim(line.substr(tab + 1));
+    if (!name.empty()) out.emplace(name);
   }
   return out;
 }
 
 BlockTopology scan_block_devices(const SystemRoots& roots) {
   BlockTopology t;
+  if (auto text = read_text(roots.filesystems)) t.block_fs_types = parse_block_fs_types(*text);
   const fs::path block = roots.sysfs / "block";
   std::vector<std::string> names = sorted_entries(block);
   std::vector<std::string> others;
@@ -322,6 +343,17 @@ std::vector<std::uint32_t> volume_disk_numbers(std::string_view mount_point, con
   }
   if (!top) return {};
   return scan_block_devices(roots).disks_of(*top);
+}
+
+std::vector<MediumMount> list_medium_mounts(const SystemRoots& roots) {
+  BlockTopology t = scan_block_devices(roots);
+  std::vector<MountEntry> mounts = read_mounts(roots);
+  std::vector<MediumMount> out;
+  for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) {
+    std::vector<std::uint32_t> disks = t.disks_of(*it);
+    if (!disks.empty()) out.push_back(MediumMount{it->mount_point, it->mount_id, it->device, std::move(disks)});
+  }
+  return out;
 }
 
 }  // namespace varnel::linux_disks
