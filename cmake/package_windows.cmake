@@ -24,3 +24,8 @@ add_custom_command(
   COMMENT "Making the setup program varnel-${PROJECT_VERSION}-x86_64-setup.exe"
   VERBATIM)
 add_custom_target(varnel_setup DEPENDS ${VARNEL_SETUP_FILE})
+
+# The test program that drives an installed varnel.exe in the setup's own tests.
+if(VARNEL_TESTS)
+  add_subdirectory(${CMAKE_SOURCE_DIR}/tests/packaging/windows ${CMAKE_BINARY_DIR}/tests/packaging/windows)
+endif()

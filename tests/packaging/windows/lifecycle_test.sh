@@ -1,0 +1,41 @@
+#!/bin/bash
+# The setup as a user or an administrator runs it, silently (/S), in one wine prefix: install N,
+# upgrade to N+1, repair N+1 (a removed file comes back), N refused over N+1, uninstall. After
+# each step the install is checked on disk and in the registry; the setups' own version blocks
+# show their versions.
+set -u
+. "$(dirname "$0")/lib.sh"
+[ -f "$next_setup" ] || fail "$next_setup is missing (windows_setup_next_build)"
+
+[ "$(python3 "$here/pe_version.py" "$setup")" = "$version.0 $version" ] ||
+  fail "the setup's version block: $(python3 "$here/pe_version.py" "$setup")"
+[ "$(python3 "$here/pe_version.py" "$next_setup")" = "$next_version.0 $next_version" ] ||
+  fail "the next setup's version block: $(python3 "$here/pe_version.py" "$next_setup")"
+new_prefix
+
+echo "install $version"
+run "$setup" /S
+[ "$rc" = 0 ] || fail "install exit code $rc"
+check_installed "$version" "$stage"
+
+echo "upgrade to $next_version"
+run "$next_setup" /S
+[ "$rc" = 0 ] || fail "upgrade exit code $rc"
+check_installed "$next_version" "$next_stage"
+
+echo "repair $next_version"
+rm "$install_dir/varnel_helper.exe"
+run "$next_setup" /S
+[ "$rc" = 0 ] || fail "repair exit code $rc"
+check_installed "$next_version" "$next_stage"
+
+echo "$version over $next_version: refused"
+run "$setup" /S
+[ "$rc" = 2 ] || fail "downgrade exit code $rc, not 2"
+check_installed "$next_version" "$next_stage"
+
+echo "uninstall"
+run 'C:\Program Files\Varnel\uninstall.exe' /S
+[ "$rc" = 0 ] || fail "uninstall exit code $rc"
+check_uninstalled
+echo "done"

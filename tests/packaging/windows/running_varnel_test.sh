@@ -1,0 +1,42 @@
+#!/bin/bash
+# The setup of N+1 over a running N (its installed varnel.exe, on the stand-in runtime): while
+# Varnel keeps running, the setup ends after its bound (about 15 s) with exit code 3 and nothing
+# changed; when Varnel ends within the bound, the setup goes on and every file is the new one's.
+# Runs under with-display.sh (the window needs a display).
+set -u
+. "$(dirname "$0")/lib.sh"
+[ -f "$next_setup" ] || fail "$next_setup is missing (windows_setup_next_build)"
+command -v xdotool >/dev/null || skip "xdotool is missing (scripts/setup)"
+new_prefix
+cache=$(mktemp -d "${TMPDIR:-/tmp}/varnel-setup-cache.XXXXXX") || fail "mktemp"
+trap 'wineserver -k >/dev/null 2>&1; rm -rf "$WINEPREFIX" "$cache"' EXIT
+
+run "$setup" /S
+[ "$rc" = 0 ] || fail "install exit code $rc"
+use_standin
+VARNEL_CACHE="Z:${cache//\//\\}" wine 'C:\Program Files\Varnel\varnel.exe' &
+varnel=$!
+timeout 60 xdotool search --sync --onlyvisible --name '^Varnel$' >/dev/null || fail "Varnel's window never came"
+
+echo "Varnel keeps running"
+started=$(date +%s)
+run "$next_setup" /S
+waited=$(($(date +%s) - started))
+[ "$rc" = 3 ] || fail "exit code $rc, not 3, over a running Varnel"
+[ "$waited" -ge 14 ] || fail "gave up after $waited s"
+kill -0 "$varnel" 2>/dev/null || fail "Varnel has ended"
+check_installed "$version" "$stage" "$standin"
+
+echo "Varnel ends within the bound"
+wine "$next_setup" /S &
+next=$!
+sleep 3
+kill -0 "$next" 2>/dev/null || fail "the setup did not wait for Varnel"
+check_installed "$version" "$stage" "$standin"
+wine taskkill /IM varnel.exe >/dev/null
+wait "$varnel" || fail "Varnel did not end with 0"
+rc=0
+wait "$next" || rc=$?
+[ "$rc" = 0 ] || fail "exit code $rc after Varnel ended"
+check_installed "$next_version" "$next_stage"
+echo "done"
