@@ -98,3 +98,17 @@ use_standin() {
   [ -f "$standin" ] || fail "$standin is missing (windows build)"
   cp "$standin" "$install_dir/WebView2Loader.dll"
 }
+
+# Waits (up to 60 s) until no program of this prefix runs from the Windows path PROGRAM (wine
+# shows it as the process's command line).
+wait_ended() {  # PROGRAM
+  for _ in $(seq 600); do
+    running=
+    for pid in $(pgrep -xf "$(printf '%s' "$1" | sed 's/[]\\.[*^$]/\\&/g').*"); do
+      tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && running=$pid
+    done
+    [ -n "$running" ] || return 0
+    sleep 0.1
+  done
+  fail "$1 still runs"
+}
