@@ -112,3 +112,11 @@ wait_ended() {  # PROGRAM
   done
   fail "$1 still runs"
 }
+
+# Runs the uninstaller of the install in the Windows folder DIR in place, silently (as
+# `uninstall.exe /S _?=DIR`, which NSIS reads only unquoted: wine would quote the path's
+# spaces, so a batch file gives the command line), its exit code in $rc.
+run_uninstaller_in_place() {  # DIR
+  printf '@"%s\\uninstall.exe" /S _?=%s\r\n@exit /b %%ERRORLEVEL%%\r\n' "$1" "$1" >"$WINEPREFIX/drive_c/uninstall-in-place.bat"
+  run cmd /c 'C:\uninstall-in-place.bat'
+}

@@ -2,6 +2,7 @@
 # The setup of N+1 over a running N (its installed varnel.exe, on the stand-in runtime): while
 # Varnel keeps running, the setup ends after its bound (about 15 s) with exit code 3 and nothing
 # changed; when Varnel ends within the bound, the setup goes on and every file is the new one's.
+# The uninstaller too leaves everything in place while Varnel keeps running.
 # Runs under with-display.sh (the window needs a display).
 set -u
 . "$(dirname "$0")/lib.sh"
@@ -13,10 +14,14 @@ trap 'wineserver -k >/dev/null 2>&1; rm -rf "$WINEPREFIX" "$cache"' EXIT
 
 run "$setup" /S
 [ "$rc" = 0 ] || fail "install exit code $rc"
-use_standin
-VARNEL_CACHE="Z:${cache//\//\\}" wine 'C:\Program Files\Varnel\varnel.exe' &
-varnel=$!
-timeout 60 xdotool search --sync --onlyvisible --name '^Varnel$' >/dev/null || fail "Varnel's window never came"
+# Starts the installed varnel.exe on the stand-in runtime; its process in $varnel.
+start_varnel() {
+  use_standin
+  VARNEL_CACHE="Z:${cache//\//\\}" wine 'C:\Program Files\Varnel\varnel.exe' &
+  varnel=$!
+  timeout 60 xdotool search --sync --onlyvisible --name '^Varnel$' >/dev/null || fail "Varnel's window never came"
+}
+start_varnel
 
 echo "Varnel keeps running"
 started=$(date +%s)
@@ -39,4 +44,10 @@ rc=0
 wait "$next" || rc=$?
 [ "$rc" = 0 ] || fail "exit code $rc after Varnel ended"
 check_installed "$next_version" "$next_stage"
+
+echo "uninstall while Varnel keeps running"
+start_varnel
+run_uninstaller_in_place 'C:\Program Files\Varnel'
+[ "$rc" = 3 ] || fail "uninstall exit code $rc, not 3, over a running Varnel"
+check_installed "$next_version" "$next_stage" "$standin"
 echo "done"
