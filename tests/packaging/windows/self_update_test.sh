@@ -1,7 +1,8 @@
 #!/bin/bash
-# The self-update end to end, under wine: Varnel N, installed by its own setup and running on the
-# stand-in runtime, checks the release manifest at its built-in address, downloads N+1's setup
-# (named in the manifest with its digest and size), checks it and starts it, and ends 1.5 s
+# The self-update end to end, under wine: Varnel N, installed through its own setup's wizard (the
+# folder page, then the end page, whose "Run Varnel" starts it) and running on the stand-in
+# runtime, checks the release manifest at its built-in address, downloads N+1's setup (named in
+# the manifest with its digest and size), checks it and starts it, and ends 1.5 s
 # later as its interface makes it. The setup waits for it, installs, and its end page is clicked
 # through; "Run Varnel" starts the new varnel.exe. Then the installed files are N+1's, by their
 # bytes, the version block, and update_current_version asked through the window.
@@ -23,6 +24,31 @@ host=download.corvane.com
 bundle=/etc/ssl/certs/ca-certificates.crt
 installed_exe='C:\Program Files\Varnel\varnel.exe'
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+# Clicks through the setup's wizard: its Install, Next and Finish buttons are all in one place
+# (where Windows puts a dialog's default button). Clicks it until the setup's window is gone;
+# while the setup works, the button is disabled. On failure, shows the output file OUT if given.
+click_through_setup() {  # [OUT]
+  window=$(timeout 120 xdotool search --sync --onlyvisible --name '^Varnel Setup' | head -1)
+  [ -n "$window" ] || fail "no setup window came${1:+; $(cat "$1")}"
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  for _ in $(seq 120); do
+    xdotool search --onlyvisible --name '^Varnel Setup' >/dev/null || return 0
+    xdotool mousemove --window "$window" $((WIDTH - 158)) $((HEIGHT - 24)) click 1 2>/dev/null
+    sleep 1
+  done
+  fail "the setup did not end"
+}
+
+# Waits (up to 30 s) for the log line of a start of the installed varnel.exe of VERSION.
+wait_started() {  # VERSION
+  line='"event":"app.start","version":"'"$1"'","os":"windows","exe_path":"C:\\\\Program Files\\\\Varnel\\\\varnel.exe"'
+  for _ in $(seq 300); do
+    grep -q "$line" "$cache/varnel.log" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "no start of varnel.exe $1 from Program Files\\Varnel: $(cat "$cache/varnel.log")"
+}
 
 case "${1:-}" in
 "")
@@ -72,27 +98,27 @@ JSON
   new_prefix
   cache=$VARNEL_WORK/cache
   mkdir "$cache"
-  run "$setup" /S
+
+  echo "install $version through the wizard"
+  VARNEL_CACHE=$(winpath "$cache") wine "$setup" &
+  setup_pid=$!
+  click_through_setup
+  rc=0
+  wait "$setup_pid" || rc=$?
   [ "$rc" = 0 ] || fail "install of $version: exit code $rc"
   check_installed "$version" "$stage"
+  # "Run Varnel" started it (and, without a web runtime under wine, it ended).
+  wait_started "$version"
+  wait_ended "$installed_exe"
   use_standin
 
   echo "update from $version"
   VARNEL_UPDATER_ENDPOINT="https://$host/downloads/varnel/latest.json" \
     wine "$driver" update "$installed_exe" "$(winpath "$cache")" >"$VARNEL_WORK/driver.out" 2>&1 &
   driver_pid=$!
-  window=$(timeout 120 xdotool search --sync --onlyvisible --name '^Varnel Setup' | head -1)
-  [ -n "$window" ] || fail "no setup window came; the driver said: $(cat "$VARNEL_WORK/driver.out")"
   # An installed Varnel is updated in place: no folder page. The setup waits for N to end,
-  # installs and turns to its end page; its Finish button (where the Install and Next buttons
-  # are) is clicked until the setup has ended.
-  eval "$(xdotool getwindowgeometry --shell "$window")"
-  for _ in $(seq 120); do
-    xdotool search --onlyvisible --name '^Varnel Setup' >/dev/null || break
-    xdotool mousemove --window "$window" $((WIDTH - 158)) $((HEIGHT - 24)) click 1 2>/dev/null
-    sleep 1
-  done
-  ! xdotool search --onlyvisible --name '^Varnel Setup' >/dev/null || fail "the setup did not end"
+  # installs and turns to its end page by itself.
+  click_through_setup "$VARNEL_WORK/driver.out"
   rc=0
   wait "$driver_pid" || rc=$?
   out=$(tr -d '\r' <"$VARNEL_WORK/driver.out")
@@ -106,14 +132,9 @@ JSON
   check_installed "$next_version" "$next_stage"
   [ "$(python3 "$here/pe_version.py" "$install_dir/varnel.exe")" = "$next_version.0 $next_version" ] ||
     fail "installed varnel.exe's version block: $(python3 "$here/pe_version.py" "$install_dir/varnel.exe")"
-  # "Run Varnel" on the end page started the new program (which, on wine's missing runtime, ends).
-  for _ in $(seq 300); do
-    grep -q '"event":"app.start","version":"'"$next_version"'"' "$cache/varnel.log" && break
-    sleep 0.1
-  done
-  grep -q '"event":"app.start","version":"'"$next_version"'","os":"windows","exe_path":"C:\\\\Program Files\\\\Varnel\\\\varnel.exe"' "$cache/varnel.log" ||
-    fail "Run Varnel did not start the new varnel.exe: $(cat "$cache/varnel.log")"
-  wait_ended 'C:\Program Files\Varnel\varnel.exe'
+  # "Run Varnel" on the end page started the new program.
+  wait_started "$next_version"
+  wait_ended "$installed_exe"
 
   echo "update_current_version through the window"
   use_standin
