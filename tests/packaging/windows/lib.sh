@@ -120,3 +120,14 @@ run_uninstaller_in_place() {  # DIR
   printf '@"%s\\uninstall.exe" /S _?=%s\r\n@exit /b %%ERRORLEVEL%%\r\n' "$1" "$1" >"$WINEPREFIX/drive_c/uninstall-in-place.bat"
   run cmd /c 'C:\uninstall-in-place.bat'
 }
+
+# Waits (up to 60 s) for the background process PID to end; its exit code in $rc.
+wait_exit() {  # PID
+  for _ in $(seq 600); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$1" 2>/dev/null && fail "process $1 still runs"
+  rc=0
+  wait "$1" || rc=$?
+}

@@ -1,7 +1,7 @@
 #!/bin/bash
 # The setup of N+1 over a running N (its installed varnel.exe, on the stand-in runtime): while
 # Varnel keeps running, the setup ends after its bound (about 15 s) with exit code 3 and nothing
-# changed; when Varnel ends within the bound, the setup goes on and every file is the new one's.
+# changed (its wizard says so first, and its Cancel changes nothing either); when Varnel ends within the bound, the setup goes on and every file is the new one's.
 # The uninstaller too leaves everything in place while Varnel keeps running.
 # Runs under with-display.sh (the window needs a display).
 set -u
@@ -32,6 +32,29 @@ waited=$(($(date +%s) - started))
 kill -0 "$varnel" 2>/dev/null || fail "Varnel has ended"
 check_installed "$version" "$stage" "$standin"
 
+echo "Varnel keeps running: the wizard says so"
+started=$(date +%s)
+wine "$next_setup" &
+gui=$!
+window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Varnel Setup' | head -1)
+[ -n "$window" ] || fail "no setup window came"
+# An installed Varnel is updated in place: the setup goes straight to work, waits, and then asks
+# in a message box of its own (Retry, Cancel).
+box=
+for _ in $(seq 600); do
+  box=$(xdotool search --onlyvisible --name '^Varnel Setup' | grep -vx "$window" | head -1)
+  [ -n "$box" ] && break
+  sleep 0.1
+done
+[ -n "$box" ] || fail "the wizard never said that Varnel still runs"
+waited=$(($(date +%s) - started))
+[ "$waited" -ge 14 ] || fail "the wizard gave up after $waited s"
+eval "$(xdotool getwindowgeometry --shell "$box")"
+xdotool mousemove --window "$box" $((WIDTH / 2 + 52)) $((HEIGHT - 22)) click 1  # Cancel
+wait_exit "$gui"
+[ "$rc" = 3 ] || fail "exit code $rc, not 3, after Cancel"
+check_installed "$version" "$stage" "$standin"
+
 echo "Varnel ends within the bound"
 wine "$next_setup" /S &
 next=$!
@@ -39,9 +62,9 @@ sleep 3
 kill -0 "$next" 2>/dev/null || fail "the setup did not wait for Varnel"
 check_installed "$version" "$stage" "$standin"
 wine taskkill /IM varnel.exe >/dev/null
-wait "$varnel" || fail "Varnel did not end with 0"
-rc=0
-wait "$next" || rc=$?
+wait_exit "$varnel"
+[ "$rc" = 0 ] || fail "Varnel ended with $rc"
+wait_exit "$next"
 [ "$rc" = 0 ] || fail "exit code $rc after Varnel ended"
 check_installed "$next_version" "$next_stage"
 

@@ -103,8 +103,7 @@ JSON
   VARNEL_CACHE=$(winpath "$cache") wine "$setup" &
   setup_pid=$!
   click_through_setup
-  rc=0
-  wait "$setup_pid" || rc=$?
+  wait_exit "$setup_pid"
   [ "$rc" = 0 ] || fail "install of $version: exit code $rc"
   check_installed "$version" "$stage"
   # "Run Varnel" started it (and, without a web runtime under wine, it ended).
@@ -119,8 +118,7 @@ JSON
   # An installed Varnel is updated in place: no folder page. The setup waits for N to end,
   # installs and turns to its end page by itself.
   click_through_setup "$VARNEL_WORK/driver.out"
-  rc=0
-  wait "$driver_pid" || rc=$?
+  wait_exit "$driver_pid"
   out=$(tr -d '\r' <"$VARNEL_WORK/driver.out")
   [ "$rc" = 0 ] || fail "the driver: exit code $rc: $out"
   grep -q '^update_check {"id":1,"ok":true,"value":{"available":true,"current_version":"'"$version"'","latest_version":"'"$next_version"'"' <<<"$out" ||
