@@ -1,0 +1,51 @@
+#!/bin/bash
+# The setup as a user or an administrator runs it, silently (/S), in one wine prefix: install N,
+# upgrade to N+1, repair N+1 (a removed file comes back), N refused over N+1, uninstall. After
+# each step the install is checked on disk and in the registry; the setups' own version blocks
+# show their versions. Then N in a folder of the user's choice (/D=), which N+1 replaces there.
+set -u
+. "$(dirname "$0")/lib.sh"
+[ -f "$next_setup" ] || fail "$next_setup is missing (windows_setup_next_build)"
+
+[ "$(python3 "$here/pe_version.py" "$setup")" = "$version.0 $version" ] ||
+  fail "the setup's version block: $(python3 "$here/pe_version.py" "$setup")"
+[ "$(python3 "$here/pe_version.py" "$next_setup")" = "$next_version.0 $next_version" ] ||
+  fail "the next setup's version block: $(python3 "$here/pe_version.py" "$next_setup")"
+new_prefix
+
+echo "install $version"
+run "$setup" /S
+[ "$rc" = 0 ] || fail "install exit code $rc"
+check_installed "$version" "$stage"
+
+echo "upgrade to $next_version"
+run "$next_setup" /S
+[ "$rc" = 0 ] || fail "upgrade exit code $rc"
+check_installed "$next_version" "$next_stage"
+
+echo "repair $next_version"
+rm "$install_dir/varnel_helper.exe"
+run "$next_setup" /S
+[ "$rc" = 0 ] || fail "repair exit code $rc"
+check_installed "$next_version" "$next_stage"
+
+echo "$version over $next_version: refused"
+run "$setup" /S
+[ "$rc" = 2 ] || fail "downgrade exit code $rc, not 2"
+check_installed "$next_version" "$next_stage"
+
+echo "uninstall"
+run 'C:\Program Files\Varnel\uninstall.exe' /S
+[ "$rc" = 0 ] || fail "uninstall exit code $rc"
+check_uninstalled
+
+echo "install $version into another folder, upgrade there"
+run "$setup" /S '/D=C:\Apps\Varnel'
+[ "$rc" = 0 ] || fail "install exit code $rc"
+run "$next_setup" /S
+[ "$rc" = 0 ] || fail "upgrade exit code $rc"
+[ ! -e "$install_dir" ] || fail "the upgrade went to Program Files"
+cmp -s "$WINEPREFIX/drive_c/Apps/Varnel/varnel.exe" "$next_stage/varnel.exe" || fail "not upgraded in C:\Apps\Varnel"
+[ "$(entry_value InstallLocation)" = 'C:\Apps\Varnel' ] || fail "entry place: $(entry_value InstallLocation)"
+[ "$(entry_value DisplayVersion)" = "$next_version" ] || fail "entry version: $(entry_value DisplayVersion)"
+echo "done"
