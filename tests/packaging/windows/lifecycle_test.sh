@@ -13,26 +13,22 @@ set -u
   fail "the next setup's version block: $(python3 "$here/pe_version.py" "$next_setup")"
 new_prefix
 
-echo "install $version"
-run "$setup" /S
-[ "$rc" = 0 ] || fail "install exit code $rc"
-check_installed "$version" "$stage"
+# STEP EXIT VERSION STAGE SETUP...: runs the setup silently, expects its exit code, and then the
+# install of VERSION with STAGE's files.
+step() {
+  local what=$1 want=$2 installed=$3 files=$4
+  shift 4
+  echo "$what"
+  run "$@" /S
+  [ "$rc" = "$want" ] || fail "$what: exit code $rc, not $want"
+  check_installed "$installed" "$files"
+}
 
-echo "upgrade to $next_version"
-run "$next_setup" /S
-[ "$rc" = 0 ] || fail "upgrade exit code $rc"
-check_installed "$next_version" "$next_stage"
-
-echo "repair $next_version"
+step "install $version" 0 "$version" "$stage" "$setup"
+step "upgrade to $next_version" 0 "$next_version" "$next_stage" "$next_setup"
 rm "$install_dir/varnel_helper.exe"
-run "$next_setup" /S
-[ "$rc" = 0 ] || fail "repair exit code $rc"
-check_installed "$next_version" "$next_stage"
-
-echo "$version over $next_version: refused"
-run "$setup" /S
-[ "$rc" = 2 ] || fail "downgrade exit code $rc, not 2"
-check_installed "$next_version" "$next_stage"
+step "repair $next_version (a removed file comes back)" 0 "$next_version" "$next_stage" "$next_setup"
+step "$version over $next_version: refused" 2 "$next_version" "$next_stage" "$setup"
 
 echo "uninstall"
 run 'C:\Program Files\Varnel\uninstall.exe' /S
