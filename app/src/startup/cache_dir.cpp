@@ -21,18 +21,25 @@ std::filesystem::path cache_dir_from(const std::optional<std::filesystem::path>&
   return variable ? *variable : user_temp_dir / kCacheDirName;
 }
 
+std::optional<std::filesystem::path> xdg_home_from(const std::optional<std::string>& xdg,
+                                                   const std::optional<std::string>& home,
+                                                   const std::optional<std::string>& account_home,
+                                                   const std::filesystem::path& below) {
+  const auto absolute = [](const std::optional<std::string>& v) { return v && !v->empty() && (*v)[0] == '/'; };
+  if (absolute(xdg)) return std::filesystem::path(*xdg);
+  if (absolute(home)) return std::filesystem::path(*home) / below;
+  if (absolute(account_home)) return std::filesystem::path(*account_home) / below;
+  return std::nullopt;
+}
+
 std::filesystem::path user_temp_dir_from(const std::optional<std::string>& xdg_cache_home,
                                          const std::optional<std::string>& home,
                                          const std::optional<std::string>& account_home,
                                          const std::optional<std::string>& system_temp) {
-  // Only absolute paths count: an empty or relative value would put the folder below wherever
-  // the program happens to be started.
-  const auto absolute = [](const std::optional<std::string>& v) { return v && !v->empty() && (*v)[0] == '/'; };
-  if (absolute(xdg_cache_home)) return *xdg_cache_home;
-  if (absolute(home)) return std::filesystem::path(*home) / ".cache";
-  if (absolute(account_home)) return std::filesystem::path(*account_home) / ".cache";
+  if (auto cache_home = xdg_home_from(xdg_cache_home, home, account_home, ".cache")) return std::move(*cache_home);
   // No home at all: the shared temporary folder, still only used when the folder there is ours.
-  return absolute(system_temp) ? std::filesystem::path(*system_temp) : std::filesystem::path("/tmp");
+  return system_temp && system_temp->starts_with('/') ? std::filesystem::path(*system_temp)
+                                                      : std::filesystem::path("/tmp");
 }
 
 std::filesystem::path cache_dir_path() { return cache_dir_from(cache_variable(), user_temp_dir()); }

@@ -71,6 +71,15 @@ std::optional<std::filesystem::path> cache_variable();
 // The user's own temporary folder (see above); always an absolute path on Linux.
 std::filesystem::path user_temp_dir();
 
+// Linux's rule for a folder of the user's own in one of the XDG homes: `xdg` (the home's
+// variable), else `home`/`below`, else `account_home`/`below`; each only when it is an absolute
+// path, and nothing when none is. An empty or relative value would put the folder below wherever
+// the program happens to be started.
+std::optional<std::filesystem::path> xdg_home_from(const std::optional<std::string>& xdg,
+                                                   const std::optional<std::string>& home,
+                                                   const std::optional<std::string>& account_home,
+                                                   const std::filesystem::path& below);
+
 // Linux's rule for it: $XDG_CACHE_HOME, else $HOME/.cache, else the account's home folder's
 // .cache, else the system's temporary folder, else /tmp; each only when it is an absolute path.
 std::filesystem::path user_temp_dir_from(const std::optional<std::string>& xdg_cache_home,

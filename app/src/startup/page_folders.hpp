@@ -9,7 +9,6 @@
 
 #include <expected>
 #include <filesystem>
-#include <optional>
 #include <string>
 
 namespace varnel::app {
@@ -22,12 +21,5 @@ struct PageFolders {
 // another user (uid 1001)" or "no absolute path names the user's data folder (XDG_DATA_HOME,
 // HOME)".
 std::expected<PageFolders, std::string> page_folders(const std::string& identifier);
-
-// The rule for one home: `xdg` when absolute, else `home`/`below` when `home` is absolute, else
-// `account_home`/`below` when that is; nothing when none is.
-std::optional<std::filesystem::path> xdg_home_from(const std::optional<std::string>& xdg,
-                                                   const std::optional<std::string>& home,
-                                                   const std::optional<std::string>& account_home,
-                                                   const std::filesystem::path& below);
 
 }  // namespace varnel::app
