@@ -2,8 +2,14 @@
 // kernel's word (mountinfo's device numbers); taking a volume is detaching the very mount that
 // was judged. Its mount point is opened without following any link, the handle is checked to be
 // the root of that mount (mount id and device number), and the file system is synced and
-// detached through the handle, so no later change of the path can move what root unmounts. The
-// raw disk is then opened O_EXCL, which fails while a file system on it is still in use.
+// detached through the handle, so no later change of the path can move what root unmounts. A
+// detached mount is no longer present, so the mounts are judged again after each round: a mount
+// of the medium that lay below one taken is on top at its point now, and is taken in the next
+// round by the same checks. A judged mount that has gone by itself (a copy of a shared mount,
+// gone with its peer) is done.
+// The raw disk is then opened O_EXCL, which fails while a file system on it is still in use; the
+// descriptor is checked to be the judged device, and what the kernel says holds the disk apart
+// from its mounts (loop devices, stacked devices, swap) is asked before and after.
 #include "disk_system_linux.hpp"
 
 #include <fcntl.h>
@@ -19,6 +25,7 @@
 #include <string>
 
 #include "enumerate/enumerator.hpp"
+#include "enumerate/linux/block_holders.hpp"
 #include "enumerate/linux/medium_mounts.hpp"
 #include "native_target.hpp"
 
@@ -44,12 +51,16 @@ bool is_judged_mount(int fd, const linux_disks::MediumMount& m) {
   return std::to_string(sx.stx_dev_major) + ":" + std::to_string(sx.stx_dev_minor) == m.device;
 }
 
+std::string device_number_of(const struct stat& st) {
+  return std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+}
+
 class LinuxDisks final : public DiskSystem {
  public:
   explicit LinuxDisks(MountJudge judge) : judge_(std::move(judge)) {}
 
   // Each mount point once, with the mount on top there (the one its path reaches); a mount
-  // hidden below another is never taken by that name, and keeps the raw disk busy.
+  // hidden below another is not taken by that name until the one above it is gone.
   std::vector<std::string> volume_names() override {
     judged_ = judge_();
     std::vector<std::string> names;
@@ -69,10 +80,13 @@ class LinuxDisks final : public DiskSystem {
     while (i < judged_.size() && judged_[i].mount_point != volume) ++i;
     if (i == judged_.size()) return std::unexpected(kNotTheJudgedVolume);
     int fd = open_without_links(judged_[i].mount_point);
-    if (fd < 0) return std::unexpected(errno);
+    if (fd < 0) {
+      const int e = errno;
+      return std::unexpected(still_listed(judged_[i]) ? e : kVolumeGone);
+    }
     if (!is_judged_mount(fd, judged_[i])) {
       ::close(fd);
-      return std::unexpected(kNotTheJudgedVolume);
+      return std::unexpected(still_listed(judged_[i]) ? kNotTheJudgedVolume : kVolumeGone);
     }
     fds_.push_back(fd);
     return static_cast<VolumeHandle>(fds_.size() - 1);
@@ -111,6 +125,38 @@ class LinuxDisks final : public DiskSystem {
     }
     return adopt_native_target(fd, true);
   }
+  std::vector<std::string> holders(const Device& disk, std::uint32_t disk_number, bool with_mounts) override {
+    if (disk.device_number.empty()) return {"its device number is not known"};
+    std::vector<std::string> out = linux_disks::block_holders(disk.device_number);
+    if (with_mounts) {
+      for (const auto& m : judge_()) {
+        if (std::find(m.disks.begin(), m.disks.end(), disk_number) != m.disks.end()) {
+          out.push_back("it is still mounted at " + m.mount_point);
+        }
+      }
+    }
+    return out;
+  }
+  HelperResult<Device> held_disk(RawDisk& disk, const Device& judged, const DiskListing& list_now) override {
+    struct stat st {};
+    if (::fstat(static_cast<int>(disk.native_handle()), &st) != 0 || !S_ISBLK(st.st_mode)) {
+      return helper_fail("RK-HELPER-MISMATCH", "the disk opened at " + judged.os_path + " cannot be shown to be a disk");
+    }
+    const std::string number = device_number_of(st);
+    if (number != judged.device_number) {
+      return helper_fail("RK-HELPER-MISMATCH", "the disk opened at " + judged.os_path + " is device " + number +
+                                                   ", not the disk checked (" + judged.device_number + ")");
+    }
+    if (!list_now) return judged;
+    // What the disk is, read again now that it is held: the record of that very device number.
+    if (auto listed = list_now()) {
+      for (const Device& d : *listed) {
+        if (d.device_number == number) return d;
+      }
+    }
+    return helper_fail("RK-HELPER-MISMATCH",
+                       "media " + judged.position_id + " (device " + number + ") is no longer listed");
+  }
   ~LinuxDisks() override { close_all(); }
 
  private:
@@ -118,6 +164,14 @@ class LinuxDisks final : public DiskSystem {
     auto i = static_cast<std::size_t>(v);
     return i < fds_.size() ? fds_[i] : -1;
   }
+  // Whether the mount table still lists the judged mount (the same mount on the same device).
+  bool still_listed(const linux_disks::MediumMount& judged) {
+    for (const auto& m : judge_()) {
+      if (m.mount_id == judged.mount_id && m.device == judged.device) return true;
+    }
+    return false;
+  }
+
   void close_all() {
     for (std::size_t i = 0; i < fds_.size(); ++i) close_volume(static_cast<VolumeHandle>(i));
     fds_.clear();

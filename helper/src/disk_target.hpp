@@ -1,9 +1,11 @@
 #pragma once
-// Exclusive hold of one physical disk: every volume on it opened, locked and dismounted, then
-// the raw disk opened. Dropping the target closes the disk first, then the volumes in the order
-// they were opened.
+// Exclusive hold of one physical disk: refused while something else holds it, then every volume
+// on it opened, locked and dismounted, the raw disk opened, and the disk held shown to be the one
+// judged. Dropping the target closes the disk first, then the volumes in the order they were
+// opened.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -49,9 +51,16 @@ std::optional<std::uint32_t> parse_disk_number(std::string_view position_id);
 // Volume names whose extents include the disk, in the system's (letter) order.
 std::vector<std::string> volumes_on_disk(DiskSystem& system, std::uint32_t disk_number);
 
-HelperResult<OpenedTarget> open_disk_locked(const Device& device, DiskSystem& system);
-inline HelperResult<OpenedTarget> open_disk_locked(const Device& device) {
-  return open_disk_locked(device, platform_disk_system());
+// How the disk, once it is held, is judged again: the disks as listed now, and the checks it had
+// to pass before it was opened, applied to what the handle holds. Either may be empty.
+struct HeldJudge {
+  DiskListing list_now;
+  std::function<HelperStatus(const Device& held)> check;
+};
+
+HelperResult<OpenedTarget> open_disk_locked(const Device& device, DiskSystem& system, const HeldJudge& judge = {});
+inline HelperResult<OpenedTarget> open_disk_locked(const Device& device, const HeldJudge& judge = {}) {
+  return open_disk_locked(device, platform_disk_system(), judge);
 }
 
 }  // namespace varnel::helper

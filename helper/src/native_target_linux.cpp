@@ -81,6 +81,7 @@ class FdTarget final : public RawDisk {
     }
     return {};
   }
+  std::intptr_t native_handle() const override { return fd_; }
   std::uint32_t bytes_per_sector() override {
     int size = 0;
     if (::ioctl(fd_, BLKSSZGET, &size) != 0 || size <= 0) return 0;

@@ -31,6 +31,7 @@ class HandleTarget final : public RawDisk {
     if (!FlushFileBuffers(h_)) return std::unexpected(os::last_error());
     return {};
   }
+  std::intptr_t native_handle() const override { return reinterpret_cast<std::intptr_t>(h_); }
   std::uint32_t bytes_per_sector() override {
     DISK_GEOMETRY g{};
     DWORD got = 0;

@@ -70,9 +70,21 @@ HelperResult<Device> check_device(const Ticket& ticket, const Result<std::vector
 
 HelperResult<OpenedTarget> check_and_open_device(const Ticket& ticket, const std::filesystem::path& app_data_dir) {
   auto enumerator = new_disk_enumerator(app_data_dir);
-  auto device = check_device(ticket, enumerator->enumerate());
+  return check_and_open_device(ticket, *enumerator, platform_disk_system());
+}
+
+HelperResult<OpenedTarget> check_and_open_device(const Ticket& ticket, DiskEnumerator& enumerator, DiskSystem& system) {
+  auto device = check_device(ticket, enumerator.enumerate());
   if (!device) return std::unexpected(device.error());
-  return open_disk_locked(*device);
+  // Once it is held, the disk is judged again as the handle shows it: the name that was opened
+  // may lead to another medium by then.
+  HeldJudge judge{[&] { return enumerator.enumerate(); },
+                  [&](const Device& held) -> HelperStatus {
+                    auto again = check_device(ticket, std::vector<Device>{held});
+                    if (!again) return std::unexpected(again.error());
+                    return {};
+                  }};
+  return open_disk_locked(*device, system, judge);
 }
 
 HelperResult<OpenedTarget> open_target(const Ticket& ticket, const PinnedFolder& ticket_folder,

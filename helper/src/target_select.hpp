@@ -9,6 +9,7 @@
 #include "disk_system.hpp"
 #include "disk_target.hpp"
 #include "enumerate/device.hpp"
+#include "enumerate/enumerator.hpp"
 #include "error/error.hpp"
 #include "helper_error.hpp"
 #include "launch/ticket.hpp"
@@ -26,8 +27,10 @@ HelperResult<Device> check_device(const Ticket& ticket, const Result<std::vector
 // "media identity changed: ticket=(model,serial,capacity,bus) found=(...)".
 std::string media_identity_text(const TicketDevice& ticket, const Device& found);
 
-// The "device" branch: enumerate, check, lock and open.
+// The "device" branch: enumerate, check, lock and open; once the disk is held, it is enumerated
+// and checked again as its handle shows it.
 HelperResult<OpenedTarget> check_and_open_device(const Ticket& ticket, const std::filesystem::path& app_data_dir);
+HelperResult<OpenedTarget> check_and_open_device(const Ticket& ticket, DiskEnumerator& enumerator, DiskSystem& system);
 
 // The "file_test" branch accepts only a file directly in the ticket's folder, opened relative to
 // it and writes only a file of the served user; the "device" branch tells the enumerator the

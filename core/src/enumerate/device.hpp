@@ -29,6 +29,9 @@ struct VolumeFingerprint {
 struct Device {
   std::string position_id;  // "PhysicalDrive<N>"
   std::string os_path;      // never written to JSON
+  // Linux: the disk's device number ("major:minor") as the enumeration read it, so that what is
+  // opened later can be shown to be this very disk. Empty on Windows. Never written to JSON.
+  std::string device_number;
   std::string model;
   std::optional<std::string> serial;
   std::optional<std::uint64_t> capacity_bytes;

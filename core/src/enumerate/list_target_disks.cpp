@@ -48,6 +48,21 @@ std::optional<std::uint64_t> query_capacity(QueryHandle& disk) {
 
 }  // namespace
 
+std::optional<DiskDescription> describe_disk(QueryHandle& disk) {
+  const std::array<std::uint8_t, 12> standard_query{};  // StorageDeviceProperty, PropertyStandardQuery
+  auto reply = disk.control(ioctl::storage_query_property, standard_query, ioctl::storage_query_size);
+  if (!reply || reply->size() < 36) return std::nullopt;
+  auto info = parse_storage_descriptor(*reply, std::min(reply->size(), ioctl::storage_query_size));
+  if (!info) return std::nullopt;
+  return DiskDescription{std::move(*info), query_capacity(disk)};
+}
+
+std::optional<std::uint32_t> disk_number_of(QueryHandle& disk) {
+  auto reply = disk.control(ioctl::storage_get_device_number, {}, ioctl::device_number_size);
+  if (!reply) return std::nullopt;
+  return device_number_from_reply(*reply, reply->size());
+}
+
 std::vector<std::string> list_drive_letters(DiskQueries& q) {
   std::uint32_t mask = q.logical_drives();
   std::vector<std::string> drives;
@@ -76,15 +91,11 @@ std::vector<Device> list_target_disks(DiskQueries& q, std::string_view app_data_
   collect_fingerprints(q, fingerprints);
 
   std::vector<Device> devices;
-  const std::array<std::uint8_t, 12> standard_query{};  // StorageDeviceProperty, PropertyStandardQuery
   for (std::uint32_t n = 0; n <= kHighestDiskNumber; ++n) {
     auto disk = q.open_for_query(physical_drive_path(n));
     if (!disk) continue;
-    auto reply = disk->control(ioctl::storage_query_property, standard_query, ioctl::storage_query_size);
-    if (!reply || reply->size() < 36) continue;
-    auto info = parse_storage_descriptor(*reply, std::min(reply->size(), ioctl::storage_query_size));
-    if (!info) continue;
-    std::optional<std::uint64_t> capacity = query_capacity(*disk);
+    auto described = describe_disk(*disk);
+    if (!described) continue;
     if (auto layout = disk->control(ioctl::disk_get_drive_layout_ex, {}, ioctl::layout_size)) {
       if (layout_has_efi_system_partition(*layout, std::min(layout->size(), ioctl::layout_size)) &&
           std::find(system_disks.begin(), system_disks.end(), n) == system_disks.end()) {
@@ -93,7 +104,8 @@ std::vector<Device> list_target_disks(DiskQueries& q, std::string_view app_data_
     }
     std::optional<VolumeFingerprint> fingerprint;
     if (auto it = fingerprints.find(n); it != fingerprints.end()) fingerprint = it->second;
-    devices.push_back(build_device(n, *info, capacity, std::move(fingerprint), system_disks, app_data_disks));
+    devices.push_back(build_device(n, described->info, described->capacity, std::move(fingerprint), system_disks,
+                                   app_data_disks));
   }
   return devices;
 }

@@ -45,6 +45,12 @@ std::optional<std::uint64_t> capacity_from_length_info(std::span<const std::uint
   return le_u64(reply, 0);
 }
 
+std::optional<std::uint32_t> device_number_from_reply(std::span<const std::uint8_t> reply, std::size_t length) {
+  constexpr std::uint32_t kFileDeviceDisk = 7;
+  if (std::min(length, reply.size()) < 12 || le_u32(reply, 0) != kFileDeviceDisk) return std::nullopt;
+  return le_u32(reply, 4);
+}
+
 std::optional<std::uint64_t> capacity_from_geometry_ex(std::span<const std::uint8_t> reply, std::size_t length) {
   if (std::min(length, reply.size()) < 32) return std::nullopt;
   std::uint64_t size = le_u64(reply, 24);

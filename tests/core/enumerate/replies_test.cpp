@@ -85,5 +85,16 @@ TEST(Capacity, LengthThenGeometry) {
   EXPECT_EQ(capacity_from_geometry_ex(geo, 31), std::nullopt);
 }
 
+// What the held disk answers about its number: only a disk's answer counts.
+TEST(DeviceNumber, ADiskAnswersWithItsNumber) {
+  Bytes reply(12, 0);
+  put_u32(reply, 0, 7);  // FILE_DEVICE_DISK
+  put_u32(reply, 4, 3);
+  EXPECT_EQ(device_number_from_reply(reply, 12), 3u);
+  EXPECT_EQ(device_number_from_reply(reply, 11), std::nullopt);
+  put_u32(reply, 0, 2);  // FILE_DEVICE_CD_ROM
+  EXPECT_EQ(device_number_from_reply(reply, 12), std::nullopt);
+}
+
 }  // namespace
 }  // namespace varnel

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 
 #include "process/process.hpp"
 #include "support/private_mounts_linux.hpp"
@@ -155,6 +156,40 @@ TEST_F(LoopDisk, OnlyTheMountOnTopAtAPointIsTakenByItsName) {
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), kNotTheJudgedVolume);
   EXPECT_TRUE(is_mounted(judged_.mount_id));
+}
+
+// The disk held is described by its device number: the handle must be the judged device, and the
+// record is the one listed now for that number.
+TEST_F(LoopDisk, TheDiskHeldIsTheRecordListedForItsDeviceNumber) {
+  ASSERT_TRUE(run("umount", {"-l", (dir_ / "mnt").string()}));
+  std::ifstream dev_in("/sys/block/" + fs::path(device_).filename().string() + "/dev");
+  std::string dev;
+  std::getline(dev_in, dev);
+  auto disks = new_linux_disk_system([] { return std::vector<linux_disks::MediumMount>{}; });
+  auto raw = disks->open_raw_disk(device_);
+  ASSERT_TRUE(raw) << raw.error();
+
+  Device judged;
+  judged.position_id = "PhysicalDrive4";
+  judged.os_path = device_;
+  judged.device_number = dev;
+  judged.model = "Then";
+  Device now = judged, other = judged;
+  now.model = "Now";
+  other.device_number = "1:3";
+  other.model = "Another";
+  auto listing = [](std::vector<Device> v) { return [v] { return Result<std::vector<Device>>(v); }; };
+
+  auto held = disks->held_disk(**raw, judged, listing({other, now}));
+  ASSERT_TRUE(held) << held.error().detail;
+  EXPECT_EQ(held->model, "Now");
+  EXPECT_EQ(disks->held_disk(**raw, judged, listing({other})).error(),
+            (HelperError{"RK-HELPER-MISMATCH", "media PhysicalDrive4 (device " + dev + ") is no longer listed"}));
+  Device elsewhere = judged;
+  elsewhere.device_number = "1:3";
+  EXPECT_EQ(disks->held_disk(**raw, elsewhere, listing({now})).error(),
+            (HelperError{"RK-HELPER-MISMATCH",
+                         "the disk opened at " + device_ + " is device " + dev + ", not the disk checked (1:3)"}));
 }
 
 }  // namespace

@@ -2,61 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "fakes.hpp"
+#include "recording_disks.hpp"
 
 namespace varnel::helper {
 namespace {
-
-// Records every call in order; fails the calls it is told to.
-class RecordingDisks : public DiskSystem {
- public:
-  struct Disk : RawDisk {
-    RecordingDisks& owner;
-    std::uint32_t sector;
-    testing::MemoryTarget mem;
-    Disk(RecordingDisks& o, std::uint32_t s) : owner(o), sector(s) {}
-    ~Disk() override { owner.log.push_back("close disk"); }
-    os::IoResult<std::size_t> read(std::span<std::byte> b) override { return mem.read(b); }
-    os::IoResult<std::size_t> write(std::span<const std::byte> d) override { return mem.write(d); }
-    os::IoResult<std::uint64_t> seek(SeekOrigin o, std::int64_t off) override { return mem.seek(o, off); }
-    os::IoResult<void> sync() override { return mem.sync(); }
-    std::uint32_t bytes_per_sector() override { return sector; }
-  };
-
-  std::vector<std::string> volume_names() override { return names; }
-  std::vector<std::uint32_t> volume_disk_numbers(std::string_view v) override { return extents[std::string(v)]; }
-  std::expected<VolumeHandle, int> open_volume(std::string_view v) override {
-    log.push_back("open " + std::string(v));
-    if (fail.contains("open " + std::string(v))) return std::unexpected(fail["open " + std::string(v)]);
-    handles.push_back(std::string(v));
-    return static_cast<VolumeHandle>(handles.size() - 1);
-  }
-  std::expected<void, int> lock_volume(VolumeHandle h) override { return step("lock ", h); }
-  std::expected<void, int> dismount_volume(VolumeHandle h) override { return step("dismount ", h); }
-  void close_volume(VolumeHandle h) override { log.push_back("close " + handles[static_cast<std::size_t>(h)]); }
-  std::expected<std::unique_ptr<RawDisk>, int> open_raw_disk(std::string_view path) override {
-    log.push_back("open disk " + std::string(path));
-    if (raw_error) return std::unexpected(raw_error);
-    return std::make_unique<Disk>(*this, sector);
-  }
-
-  std::expected<void, int> step(const std::string& what, VolumeHandle h) {
-    std::string entry = what + handles[static_cast<std::size_t>(h)];
-    log.push_back(entry);
-    if (fail.contains(entry)) return std::unexpected(fail[entry]);
-    return {};
-  }
-
-  std::vector<std::string> names;
-  std::map<std::string, std::vector<std::uint32_t>> extents;
-  std::map<std::string, int> fail;
-  int raw_error = 0;
-  std::uint32_t sector = 512;
-  std::vector<std::string> handles;
-  std::vector<std::string> log;
-};
 
 Device disk(std::string position) {
   Device d;
@@ -98,8 +48,10 @@ TEST(DiskTarget, LocksTheDisksVolumesInOrderAndReleasesDiskFirst) {
     auto r = open_disk_locked(disk("PhysicalDrive3"), sys);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->alignment, 4096u);
-    EXPECT_EQ(sys.log, (std::vector<std::string>{"open E:", "lock E:", "dismount E:", "open F:", "lock F:",
-                                                 "dismount F:", "open disk \\\\.\\PhysicalDrive3"}));
+    EXPECT_EQ(sys.log, (std::vector<std::string>{"holders of 3", "open E:", "lock E:", "dismount E:", "open F:",
+                                                 "lock F:", "dismount F:", "holders with mounts of 3",
+                                                 "open disk \\\\.\\PhysicalDrive3", "held disk",
+                                                 "holders with mounts of 3"}));
     sys.log.clear();
   }
   EXPECT_EQ(sys.log, (std::vector<std::string>{"close disk", "close E:", "close F:"}));
@@ -111,7 +63,9 @@ TEST(DiskTarget, NoVolumesAndUnknownSectorSize) {
   auto r = open_disk_locked(disk("PhysicalDrive3"), sys);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->alignment, 512u);
-  EXPECT_EQ(sys.log, (std::vector<std::string>{"open disk \\\\.\\PhysicalDrive3"}));
+  EXPECT_EQ(sys.log, (std::vector<std::string>{"holders of 3", "holders with mounts of 3",
+                                               "open disk \\\\.\\PhysicalDrive3", "held disk",
+                                               "holders with mounts of 3"}));
 }
 
 TEST(DiskTarget, AFailureReleasesEveryVolumeTakenSoFar) {
@@ -123,11 +77,15 @@ TEST(DiskTarget, AFailureReleasesEveryVolumeTakenSoFar) {
   };
   const std::vector<Case> cases = {
       {"lock F:", 33,
-       {"open E:", "lock E:", "dismount E:", "open F:", "lock F:", "close E:", "close F:"},
+       {"holders of 3", "open E:", "lock E:", "dismount E:", "open F:", "lock F:", "close E:", "close F:"},
        win32("lock volume F:", 33)},
-      {"open F:", 5, {"open E:", "lock E:", "dismount E:", "open F:", "close E:"}, win32("open volume F:", 5)},
-      {"dismount E:", 21, {"open E:", "lock E:", "dismount E:", "close E:"}, win32("dismount volume E:", 21)},
-      {"open F:", kNotTheJudgedVolume, {"open E:", "lock E:", "dismount E:", "open F:", "close E:"},
+      {"open F:", 5,
+       {"holders of 3", "open E:", "lock E:", "dismount E:", "open F:", "close E:"},
+       win32("open volume F:", 5)},
+      {"dismount E:", 21, {"holders of 3", "open E:", "lock E:", "dismount E:", "close E:"},
+       win32("dismount volume E:", 21)},
+      {"open F:", kNotTheJudgedVolume,
+       {"holders of 3", "open E:", "lock E:", "dismount E:", "open F:", "close E:"},
        "open volume F:: it cannot be shown to be the mount found on the disk"},
   };
   for (const auto& c : cases) {
@@ -144,21 +102,130 @@ TEST(DiskTarget, AFailureReleasesEveryVolumeTakenSoFar) {
 }
 
 TEST(DiskTarget, RawDiskRefusalDependsOnTheErrorNumber) {
+  struct Case {
+    int number;
+    const char* code;
+    std::string detail;
+  };
 #ifdef _WIN32
-  const int denied = 5, other = 2;
+  // Windows opens the raw disk shared: its volume locks, not the open, say whether it is in use.
+  const std::vector<Case> cases = {{5, "RK-HELPER-DENIED", win32("open \\\\.\\PhysicalDrive3", 5)},
+                                   {32, "RK-WRITE-IO", win32("open \\\\.\\PhysicalDrive3", 32)},
+                                   {2, "RK-WRITE-IO", win32("open \\\\.\\PhysicalDrive3", 2)}};
 #else
-  const int denied = 13, other = 16;
+  const std::vector<Case> cases = {
+      {13, "RK-HELPER-DENIED", win32("open \\\\.\\PhysicalDrive3", 13)},
+      {16, "RK-MEDIA-BUSY", "open \\\\.\\PhysicalDrive3: in use by another program (errno 16)"},
+      {5, "RK-WRITE-IO", win32("open \\\\.\\PhysicalDrive3", 5)}};
 #endif
-  for (int n : {denied, other}) {
+  for (const Case& c : cases) {
     RecordingDisks sys;
     sys.names = {"E:"};
     sys.extents = {{"E:", {3}}};
-    sys.raw_error = n;
+    sys.raw_error = c.number;
     auto r = open_disk_locked(disk("PhysicalDrive3"), sys);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code, n == denied ? "RK-HELPER-DENIED" : "RK-WRITE-IO");
-    EXPECT_EQ(r.error().detail, win32("open \\\\.\\PhysicalDrive3", n));
+    EXPECT_EQ(r.error(), (HelperError{c.code, c.detail}));
     EXPECT_EQ(sys.log.back(), "close E:");
+  }
+}
+
+// Something else holding the disk refuses it before any of its volumes is touched; once its
+// volumes are taken, a volume that is still there refuses it before the raw disk is opened.
+TEST(DiskTarget, ADiskHeldByAnotherIsRefusedBeforeItIsTaken) {
+  RecordingDisks sys;
+  sys.names = {"E:"};
+  sys.extents = {{"E:", {3}}};
+  sys.others = {"loop device /dev/loop7 is set up over it (/dev/sdz)", "swap is active on it (/dev/sdz2)"};
+  auto r = open_disk_locked(disk("PhysicalDrive3"), sys);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), (HelperError{"RK-MEDIA-BUSY",
+                                    "\\\\.\\PhysicalDrive3 is in use: loop device /dev/loop7 is set up over it "
+                                    "(/dev/sdz); swap is active on it (/dev/sdz2)"}));
+  EXPECT_EQ(sys.log, (std::vector<std::string>{"holders of 3"}));
+
+  RecordingDisks left;
+  left.names = {"E:"};
+  left.extents = {{"E:", {3}}};
+  left.mounts_left = {"it is still mounted at /media/x"};
+  r = open_disk_locked(disk("PhysicalDrive3"), left);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), (HelperError{"RK-MEDIA-BUSY", "\\\\.\\PhysicalDrive3 is in use: it is still mounted at /media/x"}));
+  EXPECT_EQ(left.log, (std::vector<std::string>{"holders of 3", "open E:", "lock E:", "dismount E:",
+                                                "holders with mounts of 3", "close E:"}));
+}
+
+// Volumes are listed again once some are taken: one that lay below another at the same point
+// is taken in the next round.
+TEST(DiskTarget, AVolumeUncoveredByTakingAnotherIsTakenToo) {
+  RecordingDisks sys;
+  sys.gone_when_dismounted = true;
+  sys.names = {"/media/stick", "/media/stick", "/media/other"};
+  sys.extents = {{"/media/stick", {3}}, {"/media/other", {1}}};
+  auto r = open_disk_locked(disk("PhysicalDrive3"), sys);
+  ASSERT_TRUE(r) << r.error().detail;
+  EXPECT_EQ(sys.log, (std::vector<std::string>{"holders of 3", "open /media/stick", "lock /media/stick",
+                                               "dismount /media/stick", "open /media/stick", "lock /media/stick",
+                                               "dismount /media/stick", "holders with mounts of 3",
+                                               "open disk \\\\.\\PhysicalDrive3", "held disk",
+                                               "holders with mounts of 3"}));
+}
+
+// A volume that went by itself since it was listed is passed over.
+TEST(DiskTarget, AVolumeGoneByItselfIsPassedOver) {
+  RecordingDisks sys;
+  sys.names = {"E:", "F:"};
+  sys.extents = {{"E:", {3}}, {"F:", {3}}};
+  sys.fail["open E:"] = kVolumeGone;
+  auto r = open_disk_locked(disk("PhysicalDrive3"), sys);
+  ASSERT_TRUE(r) << r.error().detail;
+  r->target.reset();
+  EXPECT_EQ(sys.log, (std::vector<std::string>{"holders of 3", "open E:", "open F:", "lock F:", "dismount F:",
+                                               "holders with mounts of 3", "open disk \\\\.\\PhysicalDrive3",
+                                               "held disk", "holders with mounts of 3", "close disk", "close F:"}));
+}
+
+// Once the disk is held, it must be the one judged, pass the checks again and have no other
+// holder; otherwise the disk is closed first, then the volumes, and nothing is returned.
+TEST(DiskTarget, TheDiskHeldIsJudgedAgainBeforeItIsGivenOut) {
+  struct Case {
+    const char* what;
+    std::optional<HelperError> held_error;
+    bool check_fails;
+    std::vector<std::string> while_held;
+    HelperError want;
+  };
+  const HelperError other_disk{"RK-HELPER-MISMATCH", "the disk opened at /dev/sdz is device 8:16, not the disk checked (8:0)"};
+  const HelperError identity{"RK-HELPER-MISMATCH", "media identity changed: ..."};
+  const std::vector<Case> cases = {
+      {"another device", other_disk, false, {}, other_disk},
+      {"the checks fail on what is held", std::nullopt, true, {}, identity},
+      {"a loop device set up meanwhile", std::nullopt, false, {"loop device /dev/loop9 is set up over it (/dev/sdz)"},
+       HelperError{"RK-MEDIA-BUSY", "\\\\.\\PhysicalDrive3 is in use: loop device /dev/loop9 is set up over it (/dev/sdz)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingDisks sys;
+    sys.names = {"E:"};
+    sys.extents = {{"E:", {3}}};
+    sys.held_error = c.held_error;
+    sys.while_held = c.while_held;
+    Device seen;
+    HeldJudge judge{[] { return Result<std::vector<Device>>(std::vector<Device>{disk("PhysicalDrive3")}); },
+                    [&](const Device& held) -> HelperStatus {
+                      seen = held;
+                      if (c.check_fails) return std::unexpected(identity);
+                      return {};
+                    }};
+    auto r = open_disk_locked(disk("PhysicalDrive3"), sys, judge);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.want);
+    EXPECT_FALSE(sys.disk_open);
+    const std::vector<std::string> tail(sys.log.end() - 2, sys.log.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"close disk", "close E:"}));
+    if (!c.held_error) {
+      EXPECT_EQ(seen.position_id, "PhysicalDrive3");
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "os/file.hpp"
+#include "recording_disks.hpp"
 
 namespace varnel::helper {
 namespace {
@@ -116,6 +117,47 @@ TEST(TargetSelect, TheDiskMustBeTheOneTheUserConfirmed) {
       fail(CoreError::make("RK-X").with_param("detail", "no \"disks\"").with_param("a", "1"));
   EXPECT_EQ(check_device(ticket_for(good_disk()), failed).error(),
             (HelperError{"RK-HELPER-PROTOCOL", "re-enumerate failed (RK-X): {\"a\": \"1\", \"detail\": \"no \\\"disks\\\"\"}"}));
+}
+
+// The disk is enumerated and checked again once it is held: what the machine lists for it then is
+// what counts. Each listing below is what the second enumeration gives.
+TEST(TargetSelect, TheDiskHeldIsCheckedAgainAsItIsListedThen) {
+  struct Listing final : DiskEnumerator {
+    std::vector<std::vector<Device>> answers;
+    std::size_t calls = 0;
+    Result<std::vector<Device>> enumerate() override { return answers[std::min(calls++, answers.size() - 1)]; }
+  };
+  Device renamed = good_disk();
+  renamed.model = "Other Card";
+  Device fixed = good_disk();
+  fixed.removable = false;
+  struct Case {
+    const char* what;
+    std::vector<Device> then;
+    std::optional<HelperError> error;
+  };
+  const std::vector<Case> cases = {
+      {"the same disk", {good_disk()}, std::nullopt},
+      {"another medium", {renamed},
+       HelperError{"RK-HELPER-MISMATCH", "media identity changed: ticket=(Card Reader,Some(\"S1\"),Some(1000),Usb) "
+                                         "found=(Other Card,Some(\"S1\"),Some(1000),Usb)"}},
+      {"a disk the rules refuse", {fixed}, HelperError{"RK-HELPER-DENIED", "refusing to write a non-removable disk"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Listing listing;
+    listing.answers = {{good_disk()}, c.then};
+    RecordingDisks disks;
+    auto r = check_and_open_device(ticket_for(good_disk()), listing, disks);
+    EXPECT_EQ(listing.calls, 2u);
+    if (c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), *c.error);
+      EXPECT_FALSE(disks.disk_open);
+    } else {
+      ASSERT_TRUE(r) << r.error().detail;
+    }
+  }
 }
 
 TEST(TargetSelect, FileTestPositionMustNameThePath) {

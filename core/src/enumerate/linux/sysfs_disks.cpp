@@ -320,6 +320,7 @@ std::vector<Device> list_target_disks(const fs::path& app_data_path, const Syste
     if (auto it = fingerprints.find(n); it != fingerprints.end()) fingerprint = it->second;
     devices.push_back(build_device(n, info, capacity, std::move(fingerprint), system_disks, app_data_disks,
                                    "/dev/" + d.name));
+    devices.back().device_number = d.dev;
   }
   return devices;
 }
