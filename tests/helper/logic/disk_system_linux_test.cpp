@@ -180,6 +180,12 @@ TEST_F(LoopDisk, TheDiskHeldIsTheRecordListedForItsDeviceNumber) {
   other.model = "Another";
   auto listing = [](std::vector<Device> v) { return [v] { return Result<std::vector<Device>>(v); }; };
 
+  // A disk whose device number was never read cannot be shown to be free.
+  Device unknown = judged;
+  unknown.device_number.clear();
+  EXPECT_EQ(disks->holders(unknown, 4, false), std::vector<std::string>{"its device number is not known"});
+  EXPECT_TRUE(disks->holders(judged, 4, true).empty());
+
   auto held = disks->held_disk(**raw, judged, listing({other, now}));
   ASSERT_TRUE(held) << held.error().detail;
   EXPECT_EQ(held->model, "Now");

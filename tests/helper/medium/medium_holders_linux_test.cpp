@@ -265,11 +265,17 @@ TEST_F(Holders, TheMediumBehindTheNameIsTheOneJudged) {
     if (opened) {
       ++held;
       std::vector<std::byte> first(512);
-      ASSERT_TRUE(opened->target->read_exact(first));
-      ASSERT_EQ(first[0], std::byte{'S'}) << "run " << i << " holds the other medium";
+      const bool read = opened->target->read_exact(first).has_value();
+      if (!read || first[0] != std::byte{'S'}) {
+        ADD_FAILURE() << "run " << i << " holds the other medium";
+        break;
+      }
     } else {
       ++refused;
-      ASSERT_EQ(opened.error(), (helper::HelperError{"RK-HELPER-MISMATCH", refusal})) << "run " << i;
+      if (opened.error() != helper::HelperError{"RK-HELPER-MISMATCH", refusal}) {
+        ADD_FAILURE() << "run " << i << ": " << opened.error().code << " " << opened.error().detail;
+        break;
+      }
     }
   }
   stop = true;
