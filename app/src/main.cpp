@@ -6,11 +6,11 @@
 #include <string>
 
 #include "commands/command_spec.hpp"
+#include "dispatcher/automation.hpp"
 #include "dispatcher/dispatch_command.hpp"
 #include "enumerate/enumerator.hpp"
 #include "runtime/task_runtime.hpp"
 #include "shell/window_shell.hpp"
-#include "startup/automation.hpp"
 #include "startup/start_app.hpp"
 
 using namespace varnel;

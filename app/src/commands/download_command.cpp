@@ -7,7 +7,7 @@
 
 #include "archive/verify_image.hpp"
 #include "error/failure_text.hpp"
-#include "startup/cache_dir.hpp"
+#include "places/cache_dir.hpp"
 #include "download/download.hpp"
 #include "log/log.hpp"
 #include "os/file.hpp"

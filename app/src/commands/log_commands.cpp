@@ -5,7 +5,8 @@
 #include "commands/log_wifi_version_commands.hpp"
 #include "log/log.hpp"
 #include "os/file.hpp"
-#include "startup/cache_dir.hpp"
+#include "places/cache_dir.hpp"
+#include "places/own_folder.hpp"
 #include "text/path_text.hpp"
 
 namespace varnel::app {

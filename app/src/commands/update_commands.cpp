@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "error/failure_text.hpp"
-#include "startup/cache_dir.hpp"
+#include "places/cache_dir.hpp"
 #include "log/log.hpp"
 #include "os/env.hpp"
 #include "progress/progress_callbacks.hpp"

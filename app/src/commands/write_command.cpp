@@ -8,7 +8,7 @@
 #include "commands/download_command.hpp"
 #include "commands/media_commands.hpp"
 #include "error/failure_text.hpp"
-#include "startup/cache_dir.hpp"
+#include "places/cache_dir.hpp"
 #include "commands/write_medium_check.hpp"
 #include "commands/write_task.hpp"
 #include "enumerate/enumerator.hpp"

@@ -21,7 +21,7 @@
 #include "error/failure_text.hpp"
 #include "log/log.hpp"
 #include "os/single_instance.hpp"
-#include "startup/cache_dir.hpp"
+#include "places/own_folder.hpp"
 
 namespace varnel::app {
 

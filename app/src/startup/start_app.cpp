@@ -5,7 +5,8 @@
 
 #include "log/log.hpp"
 #include "os/big_stack.hpp"
-#include "startup/cache_dir.hpp"
+#include "places/cache_dir.hpp"
+#include "places/own_folder.hpp"
 #include "startup/start_record.hpp"
 
 namespace varnel::app {

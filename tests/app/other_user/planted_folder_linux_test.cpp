@@ -22,7 +22,7 @@
 #include "commands/log_wifi_version_commands.hpp"
 #include "log/log.hpp"
 #include "os/file.hpp"
-#include "startup/cache_dir.hpp"
+#include "places/cache_dir.hpp"
 #include "support/log_capture.hpp"
 #include "support/folder_listing.hpp"
 #include "support/temp_dir.hpp"

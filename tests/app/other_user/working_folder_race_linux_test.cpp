@@ -20,7 +20,7 @@
 
 #include "app/commands_sync/scoped_env.hpp"
 #include "log/log.hpp"
-#include "startup/cache_dir.hpp"
+#include "places/cache_dir.hpp"
 #include "support/folder_listing.hpp"
 #include "support/temp_dir.hpp"
 #include "support/other_user_racer_linux.hpp"

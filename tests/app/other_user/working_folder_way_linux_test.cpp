@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/commands_sync/scoped_env.hpp"
-#include "startup/cache_dir.hpp"
+#include "places/cache_dir.hpp"
 #include "support/folder_listing.hpp"
 #include "support/temp_dir.hpp"
 #include "support/throwaway_user_linux.hpp"

@@ -14,7 +14,7 @@
 
 #include "app/commands_sync/scoped_env.hpp"
 #include "os/single_instance.hpp"
-#include "startup/cache_dir.hpp"
+#include "places/cache_dir.hpp"
 #include "startup/start_app.hpp"
 #include "support/folder_listing.hpp"
 #include "support/temp_dir.hpp"

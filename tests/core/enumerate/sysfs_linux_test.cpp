@@ -11,6 +11,7 @@
 #include "enumerate/linux/mountinfo.hpp"
 #include "enumerate/linux/sysfs_disks.hpp"
 #include "enumerate/linux/udev_db.hpp"
+#include "support/in_folder.hpp"
 
 namespace varnel::linux_disks {
 namespace {
@@ -214,9 +215,12 @@ TEST_F(FixtureMachine, AMountLiesOnADiskByTheKernelsWordOnly) {
       {"0:54 / /m rw - btrfs " + dev + "/sdb1 rw", {}},                       // the name, on a plain file
       {"0:55 / /m rw - btrfs " + dev + "/stick-second rw", {3}, true},         // the node's own number
       {"0:56 / /m rw - btrfs " + dev + "/loop-zero rw", {}, true},             // a node of no listed disk
-      {"0:57 / /m rw - btrfs stick-second rw", {}},                           // no absolute path
+      {"0:57 / /m rw - btrfs stick-second rw", {}, true},                     // no absolute path (below)
       {"253:0 / /m rw - ext4 /dev/mapper/cryptroot rw", {1}},                 // stacked on the NVMe disk
   };
+  // The kernel keeps the source text the mounter gave, and a relative one names whatever the
+  // current folder holds by that name: run from the folder that holds the stick's node.
+  varnel::testing::InFolder in_dev(root_ / "dev");
   for (const Case& c : cases) {
     if (c.needs_nodes && !nodes_) continue;
     auto entries = parse_mountinfo("40 27 " + c.line + "\n");

@@ -19,8 +19,7 @@
 #include "shell/bridge_scripts.hpp"
 #include "shell/gtk/desktop_identity.hpp"
 #include "shell/origin.hpp"
-#include "startup/cache_dir.hpp"
-#include "startup/page_folders.hpp"
+#include "places/page_folders.hpp"
 #include "startup/start_app.hpp"
 
 namespace varnel::app {

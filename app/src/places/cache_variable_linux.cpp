@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "startup/cache_dir.hpp"
+#include "places/cache_dir.hpp"
 
 namespace varnel::app {
 

@@ -1,4 +1,4 @@
-#include "startup/automation.hpp"
+#include "dispatcher/automation.hpp"
 
 #include <exception>
 #include <optional>

@@ -1,21 +1,14 @@
-// The working folder on Linux: private to the user, since the system's temporary folder is not.
+// The walk to a folder of the user's own on Linux, from "/" down, judging every place on the way.
+#include "places/folder_walk_linux.hpp"
+
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <string>
-#include <system_error>
-
-#include "enumerate/linux/mountinfo.hpp"
-#include "startup/cache_dir.hpp"
 
 namespace varnel::app {
 
@@ -24,50 +17,6 @@ namespace {
 constexpr int kLinkLimit = 40;  // as the system's own limit on links followed in one path
 // How often a name that appears and vanishes between a look and a making is looked at again.
 constexpr int kLookRounds = 8;
-
-// This process's mounts by mount id, read when first needed and again when a name lies on a
-// mount that was not there yet.
-class MountTable {
- public:
-  // The mount, or none when the system does not list it.
-  const linux_disks::MountEntry* find(std::uint64_t id) {
-    if (auto it = by_id_.find(id); it != by_id_.end()) return &it->second;
-    if (read_for_ == id) return nullptr;
-    read_for_ = id;
-    by_id_.clear();
-    std::ifstream in("/proc/self/mountinfo", std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (auto& m : linux_disks::parse_mountinfo(text)) by_id_.emplace(m.mount_id, std::move(m));
-    readable_ = !by_id_.empty();
-    if (auto it = by_id_.find(id); it != by_id_.end()) return &it->second;
-    return nullptr;
-  }
-  // Whether the table could be read at all (no /proc: nothing can be told of any mount).
-  bool readable() const { return readable_; }
-
- private:
-  std::map<std::uint64_t, linux_disks::MountEntry> by_id_;
-  std::uint64_t read_for_ = 0;
-  bool readable_ = false;
-};
-
-FolderFacts facts_from(const struct statx& st, MountTable& mounts) {
-  FolderFacts f;
-  f.kind = S_ISLNK(st.stx_mode)   ? FolderFacts::Kind::link
-           : S_ISDIR(st.stx_mode) ? FolderFacts::Kind::folder
-                                  : FolderFacts::Kind::not_folder;
-  f.owner = st.stx_uid;
-  f.mode = st.stx_mode & 07777;
-  // The file system the name lies on, by the kernel's word: its mount id in the mount table. A
-  // mount that a readable table does not list is judged as FUSE of nobody known. Where the
-  // system tells no mount id or has no table (no /proc), the owners and modes alone are judged.
-  if ((st.stx_mask & STATX_MNT_ID) != 0) {
-    const linux_disks::MountEntry* m = mounts.find(st.stx_mnt_id);
-    f.on_fuse = m != nullptr ? linux_disks::is_fuse(m->fs_type) : mounts.readable();
-    if (m != nullptr) f.fuse_mounter = linux_disks::fuse_owner(*m);
-  }
-  return f;
-}
 
 // What a look at a name found.
 struct Sight {
@@ -91,7 +40,7 @@ Sight look(const std::string& name, bool make, MountTable& mounts) {
     struct statx st {};
     if (::statx(AT_FDCWD, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE | STATX_UID | STATX_MNT_ID, &st) ==
         0) {
-      return {Sight::What::seen, facts_from(st, mounts), 0};
+      return {Sight::What::seen, folder_facts(st, mounts), 0};
     }
     if (errno != ENOENT) return {Sight::What::unseen, {}, errno};
     if (!make) return {Sight::What::missing, {}, 0};
@@ -136,15 +85,12 @@ FolderProblem unseen_problem(const Sight& sight, const std::string& name, bool l
   }
 }
 
-// Walks the absolute, plain path `where` from "/" down, making missing folders (0700) on the way
-// when `make`, and judges every place passed (ancestor_refusal) and the last folder
-// (folder_refusal). A link on the way is followed from the folder that holds it, which was
-// judged already, so the link itself cannot change behind the walk. Every place must be seen and
-// pass; there is no place the walk leaves to the folder's users.
-std::expected<void, FolderProblem> walk(const std::filesystem::path& where, std::uint32_t user, bool make) {
+}  // namespace
+
+std::expected<void, FolderProblem> walk_to_own_folder(const std::filesystem::path& where, std::uint32_t user,
+                                                      bool make, MountTable& mounts) {
   std::deque<std::string> pending = parts_of(where);
   std::string current = "/";
-  MountTable mounts;
   const Sight root = look(current, false, mounts);
   if (root.what != Sight::What::seen) return std::unexpected(unseen_problem(root, current, pending.empty()));
   if (!pending.empty()) {
@@ -197,43 +143,6 @@ std::expected<void, FolderProblem> walk(const std::filesystem::path& where, std:
   if (end.what != Sight::What::seen) return std::unexpected(unseen_problem(end, current, true));
   if (auto no = folder_refusal(end.facts, user)) return std::unexpected(refused(std::move(*no)));
   return {};
-}
-
-}  // namespace
-
-std::optional<std::string> open_folder_mount_refusal(int fd, std::uint32_t user) {
-  struct statx st {};
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_UID | STATX_MNT_ID, &st) != 0) {
-    return std::string("it cannot be looked at (") + std::strerror(errno) + ")";
-  }
-  MountTable mounts;
-  if (auto no = mount_refusal(facts_from(st, mounts), user)) return "it " + *no;
-  return std::nullopt;
-}
-
-std::filesystem::path user_temp_dir() {
-  const auto value = [](const char* text) { return text ? std::optional<std::string>(text) : std::nullopt; };
-  const passwd* pw = ::getpwuid(::geteuid());
-  std::error_code ec;
-  const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
-  return user_temp_dir_from(value(std::getenv("XDG_CACHE_HOME")), value(std::getenv("HOME")),
-                            pw != nullptr ? value(pw->pw_dir) : std::nullopt,
-                            ec ? std::nullopt : std::optional<std::string>(temp.string()));
-}
-
-std::expected<std::filesystem::path, FolderProblem> ready_own_folder(const std::filesystem::path& dir, bool make) {
-  const std::filesystem::path folder = lexical_folder(dir);
-  std::filesystem::path where = folder;
-  if (!where.is_absolute()) {
-    std::error_code ec;
-    const std::filesystem::path here = std::filesystem::current_path(ec);
-    if (ec || !here.is_absolute()) return std::unexpected(refused("the current folder cannot be found"));
-    where = lexical_folder(here / folder);
-  }
-  if (auto judged = walk(where, static_cast<std::uint32_t>(::geteuid()), make); !judged) {
-    return std::unexpected(std::move(judged.error()));
-  }
-  return folder;
 }
 
 }  // namespace varnel::app

@@ -14,13 +14,16 @@
 #include <vector>
 
 #include "app/commands_sync/scoped_env.hpp"
-#include "startup/cache_dir.hpp"
+#include "places/cache_dir.hpp"
+#include "places/own_folder.hpp"
+#include "support/in_folder.hpp"
 #include "support/temp_dir.hpp"
 
 namespace varnel::app {
 namespace {
 
 namespace fs = std::filesystem;
+using varnel::testing::InFolder;
 using varnel::testing::ScopedEnv;
 
 unsigned mode_of(const fs::path& p) {
@@ -109,18 +112,6 @@ TEST(CacheDirLinux, StartsAtOnceMakingTheSameFolderAllGoOn) {
     }
   }
 }
-
-// Changes the process's current folder for a scope.
-class InFolder {
- public:
-  explicit InFolder(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-  ~InFolder() { fs::current_path(old_); }
-  InFolder(const InFolder&) = delete;
-  InFolder& operator=(const InFolder&) = delete;
-
- private:
-  fs::path old_;
-};
 
 // Every place on the way is judged, the folder itself too, on the path made plain by its text
 // first; a link on the way is judged where it sits and followed. (Other users' places:

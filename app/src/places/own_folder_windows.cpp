@@ -1,14 +1,9 @@
-// The working folder on Windows: the user's own temporary folder, used as it is.
+// A folder of the user's own on Windows: the user's own folders are used as they are.
 #include <system_error>
 
-#include "startup/cache_dir.hpp"
+#include "places/own_folder.hpp"
 
 namespace varnel::app {
-
-std::filesystem::path user_temp_dir() {
-  std::error_code ec;
-  return std::filesystem::temp_directory_path(ec);
-}
 
 std::expected<std::filesystem::path, FolderProblem> ready_own_folder(const std::filesystem::path& dir, bool make) {
   std::error_code ec;

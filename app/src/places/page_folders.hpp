@@ -3,9 +3,9 @@
 // of the user's own named by absolute paths only: <data home>/<identifier> and
 // <cache home>/<identifier>, where the data home is $XDG_DATA_HOME, else $HOME/.local/share, else
 // the account's home folder's .local/share (the cache home likewise with $XDG_CACHE_HOME and
-// .cache), each only when it is an absolute path. Both are made ready and judged the whole way
-// as the working folder is (cache_dir.hpp). Nothing is ever made below the folder the program
-// was started from.
+// .cache), each only when it is an absolute path (xdg_home.hpp). Both are made ready and judged
+// the whole way as every folder of the user's own is (own_folder.hpp). Nothing is ever made below
+// the folder the program was started from.
 
 #include <expected>
 #include <filesystem>

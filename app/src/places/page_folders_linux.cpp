@@ -3,8 +3,9 @@
 
 #include <cstdlib>
 
-#include "startup/cache_dir.hpp"
-#include "startup/page_folders.hpp"
+#include "places/own_folder.hpp"
+#include "places/page_folders.hpp"
+#include "places/xdg_home.hpp"
 
 namespace varnel::app {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "startup/cache_dir.hpp"
+#include "places/cache_dir.hpp"
 
 namespace varnel::app {
 
