@@ -236,7 +236,7 @@ TEST(HelperLink, TheHelpersResultOutranksAFailedSend) {
       HelperLink link(std::move(stream));
       auto r = op(link);
       ASSERT_FALSE(r) << name;
-      EXPECT_EQ(r.error(), c.error) << name << " after " << c.waiting.size() << " bytes";
+      EXPECT_EQ(r.error().debug(), c.error.debug()) << name << " after " << c.waiting.size() << " bytes";
     }
   }
 
@@ -256,7 +256,7 @@ TEST(HelperLink, TheHelpersResultOutranksAFailedSend) {
   ASSERT_TRUE(link.write_data(bytes(3 * kDataFrameBytes), nullptr));
   auto r = link.write_data(bytes(1), nullptr);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), cause);
+  EXPECT_EQ(r.error().debug(), cause.debug());
   EXPECT_EQ(link.data_frames(), 4u);
 }
 
@@ -312,7 +312,7 @@ TEST(HelperLink, TheLastWordIsReadWithinItsBounds) {
     link.set_last_word_limits({std::chrono::milliseconds(2000), 65536, &clock});
     auto r = link.handshake("tok");
     ASSERT_FALSE(r) << c.what;
-    EXPECT_EQ(r.error(), link_error) << c.what;
+    EXPECT_EQ(r.error().debug(), link_error.debug()) << c.what;
     EXPECT_LE(clock.t.time_since_epoch(), std::chrono::milliseconds(2000)) << c.what;
     EXPECT_LE(helper->read_bytes, c.most_bytes) << c.what;
   }

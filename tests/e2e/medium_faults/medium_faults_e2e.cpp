@@ -72,7 +72,7 @@ std::string trimmed(std::string s) {
 // by mkfs.fat, so that first-boot files can be injected; the rest of the bytes vary.
 std::optional<std::string> partitioned_image(const fs::path& scratch) {
   const fs::path vfat = scratch / "boot.vfat";
-  if (!run("mkfs.fat", {"-F", "16", "-n", "BOOT", "-C", vfat.string(), "8192"})) return std::nullopt;
+  if (!run("mkfs.fat", {"-F", "16", "-s", "1", "-n", "BOOT", "-C", vfat.string(), "8192"})) return std::nullopt;
   auto volume = os::read_file(vfat);
   fs::remove(vfat);
   if (!volume) return std::nullopt;
