@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs a test program with VARNEL_E2E_FULL_VOLUME naming a folder whose file "target.img" lies on
-# a file system of 3 MiB of its own (a tmpfs bound onto that one file), so that a helper writing
+# a file system of 2.5 MiB of its own (a tmpfs bound onto that one file), so that a helper writing
 # a larger image there runs out of room part way. Everything is mounted in a private mount
 # namespace that ends with the program: nothing of the machine's is touched or left behind.
 #
@@ -21,7 +21,7 @@ exec unshare -m --propagation private sh -c '
   base=$(mktemp -d /tmp/varnel-full.XXXXXX) || exit 1
   mkdir "$base/work" "$base/small"
   chmod 700 "$base/work"
-  mount -t tmpfs -o size=3m,mode=0700 tmpfs "$base/small" || exit 1
+  mount -t tmpfs -o size=2500k,mode=0700 tmpfs "$base/small" || exit 1
   : > "$base/small/target.img"
   : > "$base/work/target.img"
   mount --bind "$base/small/target.img" "$base/work/target.img" || exit 1

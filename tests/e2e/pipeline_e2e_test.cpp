@@ -194,9 +194,10 @@ TEST_F(PipelineE2E, DirectoryAndLinkTargetsAreRefused) {
 // The helper fails part way while the application is still sending (its target runs out of
 // room): the application reads the helper's own answer, not the broken pipe the helper leaves
 // when it ends, and the helper's log says the same. VARNEL_E2E_FULL_VOLUME names a folder whose
-// "target.img" lies on a volume of 3 MiB of its own; tests/e2e/full_volume.sh makes one (as root,
-// in a mount namespace of the test's own) and runs the test program with it, natively or under
-// wine. Each run twice: where the helper's answer meets the next send differs from run to run.
+// "target.img" lies on a volume of 2.5 MiB of its own, full inside the third data frame while the
+// application sends the fourth; tests/e2e/full_volume.sh makes one (as root, in a mount namespace
+// of its own) and runs the test program with it, natively or under wine. Each run twice: where the
+// helper's answer meets the next send differs from run to run.
 TEST_F(PipelineE2E, AFullTargetIsTheCauseTheApplicationReads) {
   std::string folder = os::env_text("VARNEL_E2E_FULL_VOLUME").value_or("");
   if (folder.empty()) GTEST_SKIP() << "VARNEL_E2E_FULL_VOLUME not set (tests/e2e/full_volume.sh sets it); skipped";

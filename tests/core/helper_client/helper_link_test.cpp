@@ -269,6 +269,7 @@ class EndlessHelper : public ByteStream {
   std::size_t burst;                    // bytes ready after each wait; 0: never any
   std::size_t read_bytes = 0;
   std::string endless = frame_bytes('C', R"({"msg":"verify_progress","read":1})");
+  static constexpr std::size_t kGivesUpAfter = 16 << 20;
   std::size_t at = 0;
 
   EndlessHelper(test::FakeClock& c, std::chrono::milliseconds step, std::size_t b) : clock(c), wait_step(step), burst(b) {}
@@ -278,6 +279,7 @@ class EndlessHelper : public ByteStream {
     return burst > 0 && wait_step <= limit;
   }
   os::IoResult<std::size_t> read(std::span<std::byte> buf) override {
+    if (read_bytes >= kGivesUpAfter) return 0;  // so that a reader without bounds still ends
     const std::size_t n = std::min(buf.size(), ready_);
     for (std::size_t i = 0; i < n; ++i) buf[i] = std::byte(static_cast<unsigned char>(endless[at++ % endless.size()]));
     ready_ -= n;
