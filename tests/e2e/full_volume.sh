@@ -6,7 +6,7 @@
 #
 #   full_volume.sh PROGRAM [ARG...]        e.g. full_volume.sh wine test_e2e.exe --gtest_filter=...
 #
-# With "wine" the wine server of this namespace is one of its own (the wine server opens the
+# With "wine" the programs get a wine server of this namespace's own (the wine server opens the
 # files its programs name, so it must see these mounts); it is ended with the program.
 # Not root, or no namespace: the program runs without the variable, and the test skips.
 set -u
@@ -26,8 +26,14 @@ exec unshare -m --propagation private sh -c '
   : > "$base/work/target.img"
   mount --bind "$base/small/target.img" "$base/work/target.img" || exit 1
   if [ "$1" = wine ]; then
-    mkdir -p "/tmp/.wine-$(id -u)"
-    mount -t tmpfs -o size=1m,mode=0700 tmpfs "/tmp/.wine-$(id -u)" || exit 1
+    # The prefix seen through an overlay of this namespace: to wine another folder, so another
+    # server, and what that server writes stays in the overlay.
+    prefix=${WINEPREFIX:-$HOME/.wine}
+    mkdir "$base/wine"
+    mount -t tmpfs -o size=64m,mode=0700 tmpfs "$base/wine" || exit 1
+    mkdir "$base/wine/upper" "$base/wine/work"
+    mount -t overlay overlay -o "lowerdir=$prefix,upperdir=$base/wine/upper,workdir=$base/wine/work" "$prefix" ||
+      exit 1
   fi
   VARNEL_E2E_FULL_VOLUME="$base/work" "$@"
   rc=$?
