@@ -37,7 +37,11 @@ exec unshare -m --propagation private sh -c '
   fi
   VARNEL_E2E_FULL_VOLUME="$base/work" "$@"
   rc=$?
-  if [ "$1" = wine ]; then wineserver -k 2>/dev/null; wineserver -w 2>/dev/null; fi
+  if [ "$1" = wine ]; then
+    wineserver -k 2>/dev/null
+    wineserver -w 2>/dev/null
+    umount "$prefix" "$base/wine"
+  fi
   umount "$base/work/target.img" "$base/small"
   rm -rf "$base"
   exit $rc
