@@ -11,20 +11,6 @@ namespace {
 CoreError closed_link() { return CoreError::detail("RK-HELPER-PROTOCOL", "pipe is closed"); }
 }  // namespace
 
-Result<Control> read_control(ByteStream& stream) {
-  PipeFrame frame = VARNEL_TRY(read_frame(stream));
-  if (frame.kind != kFrameControl) return fail("RK-HELPER-PROTOCOL", "unexpected data frame from helper");
-  return parse_control(frame.payload);
-}
-
-Status check_reply(const Control& reply) {
-  if (const auto* r = std::get_if<control::Result>(&reply)) {
-    if (r->status == "ok") return {};
-    return fail(CoreError::make(r->code.value_or("RK-HELPER-PROTOCOL")).with_param("detail", r->detail.value_or("")));
-  }
-  return fail("RK-HELPER-PROTOCOL", "unexpected control frame from helper");
-}
-
 void close_pipe_handle(HelperLink& link) { link.close(); }
 
 Status HelperLink::sent(Status send) {

@@ -9,6 +9,7 @@
 #include "helper_client/byte_stream.hpp"
 #include "helper_client/helper_transport.hpp"
 #include "helper_client/last_word.hpp"
+#include "helper_client/replies.hpp"
 
 namespace varnel {
 
@@ -46,13 +47,6 @@ class HelperLink final : public HelperTransport {
   std::uint32_t data_frames_ = 0;  // wraps at 2^32, which keeps "every fourth" exact
   LastWordLimits last_word_;
 };
-
-// The next message from the helper: a 'C' frame decoded; any other kind is refused.
-Result<Control> read_control(ByteStream& stream);
-
-// A reply other than the one waited for: "result" "ok" passes, another "result" gives its code
-// (RK-HELPER-PROTOCOL when none) and detail (empty when none), anything else is unexpected.
-Status check_reply(const Control& reply);
 
 // Closes the link's pipe when it is open.
 void close_pipe_handle(HelperLink& link);

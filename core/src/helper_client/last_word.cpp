@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "helper_client/helper_link.hpp"
+#include "helper_client/replies.hpp"
 
 namespace varnel {
 

@@ -201,8 +201,9 @@ TEST(HelperLink, TheHelpersResultOutranksAFailedSend) {
   const os::IoError broken{32, "Broken pipe"};
   const CoreError link_error = CoreError::detail("RK-HELPER-PROTOCOL", "Broken pipe (os error 32)");
   const CoreError cause = CoreError::detail("RK-WRITE-IO", "write: Input/output error (os error 5)");
-  const std::string result_error =
-      frame_bytes('C', R"j({"msg":"result","status":"error","code":"RK-WRITE-IO","detail":"write: Input/output error (os error 5)"})j");
+  const std::string result_error = frame_bytes(
+      'C',
+      R"j({"msg":"result","status":"error","code":"RK-WRITE-IO","detail":"write: Input/output error (os error 5)"})j");
   const std::string progress = frame_bytes('C', R"({"msg":"progress","written":4096})");
   const std::string result_ok = frame_bytes('C', R"({"msg":"result","status":"ok","code":null,"detail":null})");
 
@@ -210,9 +211,15 @@ TEST(HelperLink, TheHelpersResultOutranksAFailedSend) {
   const std::vector<std::pair<std::string, Operation>> operations = {
       {"hello", [](HelperLink& l) { return l.handshake("tok"); }},
       {"data frame", [](HelperLink& l) { return l.write_data(bytes(10), nullptr); }},
-      {"segments", [](HelperLink& l) { return status_of(l.verify_segments({{"a"}, 64}, nullptr)); }},
+      {"segments",
+       [](HelperLink& l) {
+         return status_of(l.verify_segments({{"a"}, 64}, nullptr));
+       }},
       {"complete", [](HelperLink& l) { return status_of(l.inject_files({})); }},
-      {"inject", [](HelperLink& l) { return status_of(l.inject_files({{"claim.json", "{}"}})); }},
+      {"inject",
+       [](HelperLink& l) {
+         return status_of(l.inject_files({{"claim.json", "{}"}}));
+       }},
   };
   struct Case {
     std::string waiting;  // what the helper sent before it ended
@@ -220,11 +227,11 @@ TEST(HelperLink, TheHelpersResultOutranksAFailedSend) {
   } cases[] = {
       {result_error, cause},
       {progress + progress + result_error + progress, cause},
-      {"", link_error},                                  // it said nothing
-      {progress + result_ok, link_error},                // nothing that names a failure
+      {"", link_error},                    // it said nothing
+      {progress + result_ok, link_error},  // nothing that names a failure
       {frame_bytes('C', R"({"msg":"result","status":"error","code":null,"detail":null})"),
-       CoreError::detail("RK-HELPER-PROTOCOL", "")},     // its result, as check_reply reads it
-      {result_error.substr(0, 20), link_error},          // cut off inside the frame
+       CoreError::detail("RK-HELPER-PROTOCOL", "")},        // its result, as check_reply reads it
+      {result_error.substr(0, 20), link_error},             // cut off inside the frame
       {frame_bytes('D', "xx") + result_error, link_error},  // not a message: nothing after it is trusted
       {frame_bytes('C', "{") + result_error, link_error},
   };
@@ -272,7 +279,8 @@ class EndlessHelper : public ByteStream {
   static constexpr std::size_t kGivesUpAfter = 16 << 20;
   std::size_t at = 0;
 
-  EndlessHelper(test::FakeClock& c, std::chrono::milliseconds step, std::size_t b) : clock(c), wait_step(step), burst(b) {}
+  EndlessHelper(test::FakeClock& c, std::chrono::milliseconds step, std::size_t b)
+      : clock(c), wait_step(step), burst(b) {}
   bool wait_readable(std::chrono::milliseconds limit) override {
     clock.t += std::min(limit, wait_step);
     ready_ = burst;

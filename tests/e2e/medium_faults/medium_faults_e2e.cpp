@@ -14,14 +14,13 @@
 // otherwise. Each case runs twice: where the helper's answer meets the application's next send
 // differs from run to run.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -95,9 +94,7 @@ class FaultyStick {
  public:
   FaultyStick(const fs::path& area, const std::string& faults) : area_(area) {
     const fs::path backing = area / "backing.img";
-    {
-      std::ofstream(backing, std::ios::binary | std::ios::trunc).flush();
-    }
+    { std::ofstream(backing, std::ios::binary | std::ios::trunc).flush(); }
     fs::resize_file(backing, kMediumBytes);
     mount_point_ = area / "fuse";
     fs::create_directories(mount_point_);
@@ -109,7 +106,8 @@ class FaultyStick {
       const int null = ::open("/dev/null", O_RDWR);
       ::dup2(null, 0);
       ::dup2(null, 1);
-      ::execl(program.c_str(), program.c_str(), "-o", options.c_str(), mount_point_.c_str(), static_cast<char*>(nullptr));
+      ::execl(program.c_str(), program.c_str(), "-o", options.c_str(), mount_point_.c_str(),
+              static_cast<char*>(nullptr));
       ::_exit(127);
     }
     for (int i = 0; i < 2000 && daemon_ > 0; ++i) {
@@ -135,7 +133,8 @@ class FaultyStick {
     if (!loop_.empty()) run("losetup", {"-d", loop_});
     if (daemon_ > 0) {
       ::kill(daemon_, SIGTERM);
-      for (int i = 0; i < 200 && ::waitpid(daemon_, nullptr, WNOHANG) != daemon_; ++i) std::this_thread::sleep_for(10ms);
+      for (int i = 0; i < 200 && ::waitpid(daemon_, nullptr, WNOHANG) != daemon_; ++i)
+        std::this_thread::sleep_for(10ms);
       ::kill(daemon_, SIGKILL);
       ::waitpid(daemon_, nullptr, 0);
     }
@@ -307,8 +306,7 @@ TEST_F(MediumFaults, AWriteFailureOnTheMediumIsWhatTheUserReads) {
       EXPECT_EQ(fails.back().event, "write.fail");
       EXPECT_EQ(fails.back().fields,
                 (std::vector<std::pair<std::string, std::string>>{{"code", "RK-WRITE-IO"}, {"detail", detail}}));
-      EXPECT_EQ(take_helper_log(),
-                std::vector<std::string>{"varnel-helper: RK-WRITE-IO: " + detail + " (exit=3)"});
+      EXPECT_EQ(take_helper_log(), std::vector<std::string>{"varnel-helper: RK-WRITE-IO: " + detail + " (exit=3)"});
       const Wizard after = at::wizard_of(state_);
       EXPECT_FALSE(after.write_active);
       EXPECT_FALSE(after.write_done);
@@ -329,11 +327,19 @@ TEST_F(MediumFaults, ReadBackAndFirstBootFailuresKeepTheirCodes) {
     std::string detail_start;  // empty: no "detail"; the params below instead
     std::map<std::string, std::string, std::less<>> params;
   } cases[] = {
-      {"a byte that reads back changed", "flip_read_at=" + std::to_string(3 * kMiB + 5), false, "RK-VERIFY-FAIL", "",
+      {"a byte that reads back changed",
+       "flip_read_at=" + std::to_string(3 * kMiB + 5),
+       false,
+       "RK-VERIFY-FAIL",
+       "",
        {{"offset_bytes", "0"}, {"segment", "0"}}},
       {"reads fail past 6 MiB", "eio_read_at=" + std::to_string(6 * kMiB), false, "RK-VERIFY-FAIL", "readback: ", {}},
-      {"writes fail once the image is written", "eio_write_after=" + std::to_string(image_bytes), true, "RK-INJECT-IO",
-       "inject write: ", {}},
+      {"writes fail once the image is written",
+       "eio_write_after=" + std::to_string(image_bytes),
+       true,
+       "RK-INJECT-IO",
+       "inject write: ",
+       {}},
   };
   for (const auto& c : cases) {
     for (int round = 1; round <= 2; ++round) {
