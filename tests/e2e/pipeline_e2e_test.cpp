@@ -14,6 +14,7 @@
 #include "kill_process.hpp"
 #include "launch/helper_process.hpp"
 #include "launch/wait_helper.hpp"
+#include "os/env.hpp"
 #include "pipeline/write_pipeline.hpp"
 #include "support/zip_builder.hpp"
 
@@ -188,6 +189,40 @@ TEST_F(PipelineE2E, DirectoryAndLinkTargetsAreRefused) {
   EXPECT_EQ(helper_exit(), std::optional<std::int32_t>(3));
   EXPECT_EQ(os::read_file(work_ / "precious").value(), "keep");
   EXPECT_FALSE(ticket_exists());
+}
+
+// The helper fails part way while the application is still sending (its target runs out of
+// room): the application reads the helper's own answer, not the broken pipe the helper leaves
+// when it ends, and the helper's log says the same. VARNEL_E2E_FULL_VOLUME names a folder whose
+// "target.img" lies on a volume of 2.5 MiB of its own, full inside the third data frame while the
+// application sends the fourth; tests/e2e/full_volume.sh makes one (as root, in a mount namespace
+// of its own) and runs the test program with it, natively or under wine. Each run twice: where the
+// helper's answer meets the next send differs from run to run.
+TEST_F(PipelineE2E, AFullTargetIsTheCauseTheApplicationReads) {
+  std::string folder = os::env_text("VARNEL_E2E_FULL_VOLUME").value_or("");
+  if (folder.empty()) GTEST_SKIP() << "VARNEL_E2E_FULL_VOLUME not set (tests/e2e/full_volume.sh sets it); skipped";
+#ifdef _WIN32
+  if (folder.starts_with("/")) folder = "Z:" + folder;  // the folder as wine sees it
+#endif
+  work_ = os::path_from_utf8(folder);
+  target_ = work_ / "target.img";
+  make_archive(pattern(8 * kMiB));
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("run " + std::to_string(round));
+    auto link = start_and_connect();
+    ASSERT_TRUE(link) << link.error().debug();
+    auto outcome = run(*link);
+    close_pipe_handle(*link);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().code, "RK-WRITE-IO") << outcome.error().debug();
+    const std::string detail = outcome.error().params.count("detail") ? outcome.error().params.at("detail") : "";
+    EXPECT_TRUE(detail.starts_with("write: ")) << outcome.error().debug();
+    EXPECT_EQ(helper_exit(), std::optional<std::int32_t>(3));
+    EXPECT_EQ(helper_log(), "varnel-helper: RK-WRITE-IO: " + detail + " (exit=3)\n");
+    std::error_code ec;
+    fs::remove(helper_log_path(prepared_->ticket_path), ec);
+    remove_ticket_file(*prepared_);
+  }
 }
 
 }  // namespace

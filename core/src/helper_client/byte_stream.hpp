@@ -1,6 +1,7 @@
 #pragma once
 // A blocking byte stream: the pipe between the application and the helper, as both ends see it.
 
+#include <chrono>
 #include <cstddef>
 #include <span>
 
@@ -16,6 +17,12 @@ class ByteStream {
   virtual os::IoResult<std::size_t> read(std::span<std::byte> buf) = 0;
   // One write; gives the count of bytes accepted.
   virtual os::IoResult<std::size_t> write(std::span<const std::byte> data) = 0;
+  // Waits at most `limit` until a read would not block (bytes are there, or the peer has ended
+  // the stream); false when the time ran out. A stream that cannot wait says false at once.
+  virtual bool wait_readable(std::chrono::milliseconds limit) {
+    (void)limit;
+    return false;
+  }
 };
 
 }  // namespace varnel

@@ -11,25 +11,17 @@ namespace {
 CoreError closed_link() { return CoreError::detail("RK-HELPER-PROTOCOL", "pipe is closed"); }
 }  // namespace
 
-Result<Control> read_control(ByteStream& stream) {
-  PipeFrame frame = VARNEL_TRY(read_frame(stream));
-  if (frame.kind != kFrameControl) return fail("RK-HELPER-PROTOCOL", "unexpected data frame from helper");
-  return parse_control(frame.payload);
-}
-
-Status check_reply(const Control& reply) {
-  if (const auto* r = std::get_if<control::Result>(&reply)) {
-    if (r->status == "ok") return {};
-    return fail(CoreError::make(r->code.value_or("RK-HELPER-PROTOCOL")).with_param("detail", r->detail.value_or("")));
-  }
-  return fail("RK-HELPER-PROTOCOL", "unexpected control frame from helper");
-}
-
 void close_pipe_handle(HelperLink& link) { link.close(); }
+
+Status HelperLink::sent(Status send) {
+  if (send || !stream_) return send;
+  if (auto said = read_last_word(*stream_, last_word_)) return fail(std::move(*said));
+  return send;
+}
 
 Status HelperLink::handshake(std::string_view token) {
   if (!stream_) return fail(closed_link());
-  VARNEL_CHECK(write_control(*stream_, control::Hello{std::string(token)}));
+  VARNEL_CHECK(sent(write_control(*stream_, control::Hello{std::string(token)})));
   const Control reply = VARNEL_TRY(read_control(*stream_));
   if (std::holds_alternative<control::Ready>(reply)) return {};
   return check_reply(reply);
@@ -40,11 +32,11 @@ Status HelperLink::write_data(std::span<const std::byte> bytes, const ProgressCa
   if (!stream_) return fail(closed_link());
   while (!bytes.empty()) {
     const auto piece = bytes.first(std::min(bytes.size(), kDataFrameBytes));
-    VARNEL_CHECK(write_frame(*stream_, kFrameData, piece));
+    VARNEL_CHECK(sent(write_frame(*stream_, kFrameData, piece)));
     bytes = bytes.subspan(piece.size());
     ++data_frames_;
     if (data_frames_ % 4 != 0) continue;
-    VARNEL_CHECK(write_control(*stream_, control::PollProgress{}));
+    VARNEL_CHECK(sent(write_control(*stream_, control::PollProgress{})));
     const Control reply = VARNEL_TRY(read_control(*stream_));
     if (const auto* p = std::get_if<control::Progress>(&reply)) {
       if (on_written) on_written(p->written);
@@ -58,7 +50,7 @@ Status HelperLink::write_data(std::span<const std::byte> bytes, const ProgressCa
 Result<std::vector<std::string>> HelperLink::verify_segments(const LocalSegments& local,
                                                              const ProgressCallback& on_read) {
   if (!stream_) return fail(closed_link());
-  VARNEL_CHECK(write_control(*stream_, control::Segments{local.segment_len, local.digests}));
+  VARNEL_CHECK(sent(write_control(*stream_, control::Segments{local.segment_len, local.digests})));
   for (;;) {
     Control reply = VARNEL_TRY(read_control(*stream_));
     if (const auto* v = std::get_if<control::VerifyProgress>(&reply)) {
@@ -74,10 +66,10 @@ Result<std::vector<std::string>> HelperLink::verify_segments(const LocalSegments
 Result<std::vector<InjectHashMsg>> HelperLink::inject_files(const std::vector<InjectFileMsg>& files) {
   if (!stream_) return fail(closed_link());
   if (files.empty()) {
-    VARNEL_CHECK(write_control(*stream_, control::Complete{}));
+    VARNEL_CHECK(sent(write_control(*stream_, control::Complete{})));
     return std::vector<InjectHashMsg>{};
   }
-  VARNEL_CHECK(write_control(*stream_, control::Inject{files}));
+  VARNEL_CHECK(sent(write_control(*stream_, control::Inject{files})));
   for (;;) {
     Control reply = VARNEL_TRY(read_control(*stream_));
     if (auto* d = std::get_if<control::InjectDone>(&reply)) return std::move(d->files);

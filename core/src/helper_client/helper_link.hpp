@@ -8,6 +8,8 @@
 
 #include "helper_client/byte_stream.hpp"
 #include "helper_client/helper_transport.hpp"
+#include "helper_client/last_word.hpp"
+#include "helper_client/replies.hpp"
 
 namespace varnel {
 
@@ -32,19 +34,19 @@ class HelperLink final : public HelperTransport {
   std::optional<std::uint32_t> server_pid() const { return server_pid_; }
   // Closes the pipe (ends the stream); later calls fail.
   void close() { stream_.reset(); }
+  // Bounds of the read for the helper's last word after a failed send.
+  void set_last_word_limits(const LastWordLimits& limits) { last_word_ = limits; }
 
  private:
+  // A send that failed: the helper's own "result" error, when it left one before it ended,
+  // outranks the failure of the link.
+  Status sent(Status send);
+
   std::unique_ptr<ByteStream> stream_;
   std::optional<std::uint32_t> server_pid_;
   std::uint32_t data_frames_ = 0;  // wraps at 2^32, which keeps "every fourth" exact
+  LastWordLimits last_word_;
 };
-
-// The next message from the helper: a 'C' frame decoded; any other kind is refused.
-Result<Control> read_control(ByteStream& stream);
-
-// A reply other than the one waited for: "result" "ok" passes, another "result" gives its code
-// (RK-HELPER-PROTOCOL when none) and detail (empty when none), anything else is unexpected.
-Status check_reply(const Control& reply);
 
 // Closes the link's pipe when it is open.
 void close_pipe_handle(HelperLink& link);

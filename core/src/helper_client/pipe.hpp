@@ -6,6 +6,7 @@
 // A handle is the HANDLE value (Windows) or the descriptor (Linux) as an integer; on Windows
 // both null and INVALID_HANDLE_VALUE mean "no handle", on Linux -1.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -25,6 +26,9 @@ os::IoResult<PipeHandle> open_pipe_client(std::string_view pipe_name);
 os::IoResult<std::size_t> pipe_read(PipeHandle h, std::span<std::byte> buf);
 // One write.
 os::IoResult<std::size_t> pipe_write(PipeHandle h, std::span<const std::byte> data);
+// Waits at most `limit` until a read would not block: bytes are waiting, or the other end is
+// gone (the read then gives 0). False when the time ran out.
+bool pipe_wait_readable(PipeHandle h, std::chrono::milliseconds limit);
 // Closes the handle when it holds one and sets it to kNoPipe.
 void close_pipe_handle(PipeHandle& h);
 
@@ -41,6 +45,7 @@ class PipeStream final : public ByteStream {
 
   os::IoResult<std::size_t> read(std::span<std::byte> buf) override { return pipe_read(handle_, buf); }
   os::IoResult<std::size_t> write(std::span<const std::byte> data) override { return pipe_write(handle_, data); }
+  bool wait_readable(std::chrono::milliseconds limit) override { return pipe_wait_readable(handle_, limit); }
   PipeHandle handle() const { return handle_; }
   void close() { close_pipe_handle(handle_); }
 

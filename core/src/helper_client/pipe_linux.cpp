@@ -1,7 +1,9 @@
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -44,6 +46,18 @@ os::IoResult<std::size_t> pipe_write(PipeHandle h, std::span<const std::byte> da
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
     return std::unexpected(os::last_error());
+  }
+}
+
+bool pipe_wait_readable(PipeHandle h, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{static_cast<int>(h), POLLIN, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1'000'000)));
+    if (n > 0) return true;  // bytes, the end (POLLHUP) or a failure the read will report
+    if (n == 0) return false;
+    if (errno != EINTR) return true;
   }
 }
 

@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "helper_client/pipe.hpp"
 #include "os/wide.hpp"
 
@@ -35,6 +38,20 @@ os::IoResult<std::size_t> pipe_write(PipeHandle h, std::span<const std::byte> da
   const DWORD want = static_cast<DWORD>(std::min<std::size_t>(data.size(), 0x7fffffff));
   if (WriteFile(native(h), data.data(), want, &put, nullptr)) return static_cast<std::size_t>(put);
   return std::unexpected(os::last_error());
+}
+
+// The client handle is not overlapped, so the wait is a short poll of PeekNamedPipe.
+bool pipe_wait_readable(PipeHandle h, std::chrono::milliseconds limit) {
+  const ULONGLONG start = GetTickCount64();
+  const ULONGLONG span = static_cast<ULONGLONG>(std::max<std::int64_t>(limit.count(), 0));
+  for (;;) {
+    DWORD avail = 0;
+    // A failure (the server end is closed and everything was read) is the end the read gives.
+    if (!PeekNamedPipe(native(h), nullptr, 0, nullptr, &avail, nullptr) || avail > 0) return true;
+    const ULONGLONG waited = GetTickCount64() - start;
+    if (waited >= span) return false;
+    Sleep(static_cast<DWORD>(std::min<ULONGLONG>(10, span - waited)));
+  }
 }
 
 void close_pipe_handle(PipeHandle& h) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "core/helper_client/fake_clock.hpp"
 #include "core/helper_client/memory_stream.hpp"
 #include "helper_client/frame.hpp"
 
@@ -183,6 +186,146 @@ TEST(HelperLink, CancelAlwaysSucceeds) {
   EXPECT_FALSE(s.link.is_open());
   EXPECT_TRUE(s.link.send_cancel());
   EXPECT_EQ(s.link.handshake("t").error().code, "RK-HELPER-PROTOCOL");
+}
+
+template <class T>
+Status status_of(const varnel::Result<T>& r) {
+  if (r) return {};
+  return fail(r.error());
+}
+
+// After a failed send the helper's "result" error, still waiting unread, is the answer; the
+// broken link only when there is none. Every send of the link is covered, and whatever the
+// helper said before its result (progress) is passed over.
+TEST(HelperLink, TheHelpersResultOutranksAFailedSend) {
+  const os::IoError broken{32, "Broken pipe"};
+  const CoreError link_error = CoreError::detail("RK-HELPER-PROTOCOL", "Broken pipe (os error 32)");
+  const CoreError cause = CoreError::detail("RK-WRITE-IO", "write: Input/output error (os error 5)");
+  const std::string result_error = frame_bytes(
+      'C',
+      R"j({"msg":"result","status":"error","code":"RK-WRITE-IO","detail":"write: Input/output error (os error 5)"})j");
+  const std::string progress = frame_bytes('C', R"({"msg":"progress","written":4096})");
+  const std::string result_ok = frame_bytes('C', R"({"msg":"result","status":"ok","code":null,"detail":null})");
+
+  using Operation = std::function<Status(HelperLink&)>;
+  const std::vector<std::pair<std::string, Operation>> operations = {
+      {"hello", [](HelperLink& l) { return l.handshake("tok"); }},
+      {"data frame", [](HelperLink& l) { return l.write_data(bytes(10), nullptr); }},
+      {"segments",
+       [](HelperLink& l) {
+         return status_of(l.verify_segments({{"a"}, 64}, nullptr));
+       }},
+      {"complete", [](HelperLink& l) { return status_of(l.inject_files({})); }},
+      {"inject",
+       [](HelperLink& l) {
+         return status_of(l.inject_files({{"claim.json", "{}"}}));
+       }},
+  };
+  struct Case {
+    std::string waiting;  // what the helper sent before it ended
+    CoreError error;
+  } cases[] = {
+      {result_error, cause},
+      {progress + progress + result_error + progress, cause},
+      {"", link_error},                    // it said nothing
+      {progress + result_ok, link_error},  // nothing that names a failure
+      {frame_bytes('C', R"({"msg":"result","status":"error","code":null,"detail":null})"),
+       CoreError::detail("RK-HELPER-PROTOCOL", "")},        // its result, as check_reply reads it
+      {result_error.substr(0, 20), link_error},             // cut off inside the frame
+      {frame_bytes('D', "xx") + result_error, link_error},  // not a message: nothing after it is trusted
+      {frame_bytes('C', "{") + result_error, link_error},
+  };
+  for (const auto& [name, op] : operations) {
+    for (const auto& c : cases) {
+      auto stream = std::make_unique<test::MemoryStream>();
+      stream->write_error = broken;
+      stream->feed(c.waiting);
+      HelperLink link(std::move(stream));
+      auto r = op(link);
+      ASSERT_FALSE(r) << name;
+      EXPECT_EQ(r.error().debug(), c.error.debug()) << name << " after " << c.waiting.size() << " bytes";
+    }
+  }
+
+  // The progress poll is a send too: the fourth data frame goes out, the poll after it does not.
+  struct BreaksAfter : test::MemoryStream {
+    std::size_t limit = 0;
+    os::IoResult<std::size_t> write(std::span<const std::byte> data) override {
+      if (output.size() + data.size() > limit) return std::unexpected(os::IoError{32, "Broken pipe"});
+      return MemoryStream::write(data);
+    }
+  };
+  auto stream = std::make_unique<BreaksAfter>();
+  auto* s = stream.get();
+  s->limit = 3 * (5 + kDataFrameBytes) + 5 + 1;
+  s->feed(result_error);
+  HelperLink link(std::move(stream));
+  ASSERT_TRUE(link.write_data(bytes(3 * kDataFrameBytes), nullptr));
+  auto r = link.write_data(bytes(1), nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().debug(), cause.debug());
+  EXPECT_EQ(link.data_frames(), 4u);
+}
+
+// A helper that goes on talking, trickles, or keeps its end open and says nothing: the read for
+// its last word ends within its bounds of time and bytes, and the link's own error is the answer.
+class EndlessHelper : public ByteStream {
+ public:
+  test::FakeClock& clock;
+  std::chrono::milliseconds wait_step;  // how long each wait takes
+  std::size_t burst;                    // bytes ready after each wait; 0: never any
+  std::size_t read_bytes = 0;
+  std::string endless = frame_bytes('C', R"({"msg":"verify_progress","read":1})");
+  static constexpr std::size_t kGivesUpAfter = 16 << 20;
+  std::size_t at = 0;
+
+  EndlessHelper(test::FakeClock& c, std::chrono::milliseconds step, std::size_t b)
+      : clock(c), wait_step(step), burst(b) {}
+  bool wait_readable(std::chrono::milliseconds limit) override {
+    clock.t += std::min(limit, wait_step);
+    ready_ = burst;
+    return burst > 0 && wait_step <= limit;
+  }
+  os::IoResult<std::size_t> read(std::span<std::byte> buf) override {
+    if (read_bytes >= kGivesUpAfter) return 0;  // so that a reader without bounds still ends
+    const std::size_t n = std::min(buf.size(), ready_);
+    for (std::size_t i = 0; i < n; ++i) buf[i] = std::byte(static_cast<unsigned char>(endless[at++ % endless.size()]));
+    ready_ -= n;
+    read_bytes += n;
+    return n;
+  }
+  os::IoResult<std::size_t> write(std::span<const std::byte>) override {
+    return std::unexpected(os::IoError{232, "The pipe is being closed."});
+  }
+
+ private:
+  std::size_t ready_ = 0;
+};
+
+TEST(HelperLink, TheLastWordIsReadWithinItsBounds) {
+  const CoreError link_error = CoreError::detail("RK-HELPER-PROTOCOL", "The pipe is being closed. (os error 232)");
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds wait_step;
+    std::size_t burst;
+    std::size_t most_bytes;
+  } cases[] = {
+      {"talks on and on", std::chrono::milliseconds(0), 1 << 20, 65536},
+      {"trickles", std::chrono::milliseconds(300), 3, 7 * 3},
+      {"never answers", std::chrono::milliseconds(60'000), 0, 0},
+  };
+  for (const auto& c : cases) {
+    test::FakeClock clock;
+    auto stream = std::make_unique<EndlessHelper>(clock, c.wait_step, c.burst);
+    auto* helper = stream.get();
+    HelperLink link(std::move(stream));
+    link.set_last_word_limits({std::chrono::milliseconds(2000), 65536, &clock});
+    auto r = link.handshake("tok");
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().debug(), link_error.debug()) << c.what;
+    EXPECT_LE(clock.t.time_since_epoch(), std::chrono::milliseconds(2000)) << c.what;
+    EXPECT_LE(helper->read_bytes, c.most_bytes) << c.what;
+  }
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ class MemoryStream : public ByteStream {
     read_pos += n;
     return n;
   }
+  // A read never waits here.
+  bool wait_readable(std::chrono::milliseconds) override { return true; }
   os::IoResult<std::size_t> write(std::span<const std::byte> data) override {
     if (write_error) return std::unexpected(*write_error);
     if (write_zero) return 0;
