@@ -1077,7 +1077,7 @@ function noteWriteSnapshot(w) {
 }
 
 function checkSilence() {
-  if (!silence.watching || silence.told || !CARD_PHASES.includes(silence.phase)) return;
+  if (!silence.watching || !CARD_PHASES.includes(silence.phase)) return;
   if (performance.now() - silence.since > WRITE_SILENCE_MS) tellSilence(true);
 }
 
