@@ -426,6 +426,8 @@ function onImageDownloadProgress(p) {
 }
 
 function onWriteProgress(p) {
+  // The card answered, whichever step is shown.
+  if (p) noteWriteLife(CARD_PHASES.includes(p.phase) ? p.phase : silence.phase);
   if (state.step !== 'write' || !p) return;
   const pct = Math.min(100, Math.max(0, roundHalfUp(Number(p.pct || 0))));
   if (p.phase === 'writing' || p.phase === 'verifying') {
@@ -492,6 +494,7 @@ function onLangChange() {
   setText('injMoreToggle', t($('injMore').hidden ? 'inject.more' : 'inject.less'));
   if (state.writing) setText('writeStatus', t('write.writing'));
   else if (state.writeDone) setText('writeStatus', t('write.done'));
+  if (silence.told) $('writeSilence').firstChild.textContent = silenceText();
   applyTheme();
   $('themeBtn').title = t('theme.toggle');
   setVersionLine();
@@ -1038,6 +1041,60 @@ function renderWritePhase(w) {
 
 const WRITE_POLL_MS = 400;
 
+// A card that stops answering leaves the helper waiting inside the kernel, and the write waits
+// with it: nothing fails and nothing moves. Once the card has been silent for longer than this
+// while it is written, read back or given its first-boot files, the panel says so and goes on
+// waiting; the write still ends only with the helper's answer. The system's password prompt may
+// stay open as long as the user needs, so its phase is never called silent.
+const WRITE_SILENCE_MS = 30000;
+const CARD_PHASES = ['writing', 'verifying', 'injecting'];
+
+// The write's last sign of life: when it came and the phase it told. A polled snapshot is news
+// only when it differs from the one before; the same snapshot again is the same silence.
+const silence = { watching: false, since: 0, phase: null, snapshot: null, told: false };
+
+function watchSilence(on) {
+  silence.watching = on;
+  silence.since = performance.now();
+  silence.phase = null;
+  silence.snapshot = null;
+  tellSilence(false);
+}
+
+function noteWriteLife(phase) {
+  if (!silence.watching) return;
+  silence.since = performance.now();
+  silence.phase = phase;
+  tellSilence(false);
+}
+
+function noteWriteSnapshot(w) {
+  if (!silence.watching || !w || typeof w !== 'object') return;
+  const snapshot = JSON.stringify([w.write_phase || null, w.write_bytes || 0, w.verify_bytes || 0]);
+  if (snapshot === silence.snapshot) return;
+  silence.snapshot = snapshot;
+  noteWriteLife(w.write_phase || null);
+}
+
+function checkSilence() {
+  if (!silence.watching || !CARD_PHASES.includes(silence.phase)) return;
+  if (performance.now() - silence.since > WRITE_SILENCE_MS) tellSilence(true);
+}
+
+// The notice is the only content of a status region that stays in place, so a screen reader
+// hears it once when it appears; its text does not change while it stays, and emptying the region
+// says nothing.
+function silenceText() {
+  return t('write.noAnswer', { seconds: WRITE_SILENCE_MS / 1000 });
+}
+
+function tellSilence(on) {
+  if (on === silence.told) return;
+  silence.told = on;
+  if (on) $('writeSilence').replaceChildren(el('p', 'silence', silenceText()));
+  else $('writeSilence').replaceChildren();
+}
+
 async function runWrite(force) {
   if (state.writing) return;
   state.writing = true;
@@ -1046,12 +1103,19 @@ async function runWrite(force) {
   // Answers of polls still in flight when the write ends are dropped, so they cannot redraw
   // a finished panel.
   const poll = { live: true };
+  watchSilence(true);
   const timer = setInterval(() => {
-    call('wizard_get').then((w) => { if (poll.live) renderWritePhase(w); }, () => {});
+    checkSilence();
+    call('wizard_get').then((w) => {
+      if (!poll.live) return;
+      noteWriteSnapshot(w);
+      renderWritePhase(w);
+    }, () => {});
   }, WRITE_POLL_MS);
   const stop = () => {
     poll.live = false;
     clearInterval(timer);
+    watchSilence(false);
   };
   try {
     await call('write_execute', { force: force === true });

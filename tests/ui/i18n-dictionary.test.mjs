@@ -24,7 +24,7 @@ const FAMILIES = {
   confirm: ["title", "body", "erase", "highRisk", "typeCapacity"],
   download: ["title", "verify", "done", "downloading", "failed", "start", "ready"],
   write: ["title", "ready", "writing", "verifying", "done", "phaseElevation", "phaseWriting", "phaseVerifying",
-    "phaseInjecting"],
+    "phaseInjecting", "noAnswer"],
   fda: ["title", "body", "open", "retry", "waiting", "force", "tipReadd", "tipLaunch"],
   inject: [
     "title", "hint", "ssid", "psk", "country", "apiBase", "org", "code", "serial", "mac", "note", "start", "more",
@@ -95,8 +95,8 @@ describe("dictionary", () => {
     assert.deepEqual(Object.keys(QN_I18N), ["en", "zh", "es", "pt", "fr", "ja"]);
   });
 
-  test("every language holds the same 177 keys in the same order", () => {
-    assert.equal(ALL_KEYS.length, 177);
+  test("every language holds the same 178 keys in the same order", () => {
+    assert.equal(ALL_KEYS.length, 178);
     for (const lang of QN_LANGS) assert.deepEqual(Object.keys(QN_I18N[lang]), ALL_KEYS, lang);
   });
 

@@ -355,6 +355,71 @@ test('varnel in a real window', { skip: missing.length ? `missing: ${missing.joi
     }
   });
 
+  // A card that stops answering, in the real window. The write is held by the program
+  // (automation_hold) in place of a helper, and the page's monotonic clock is moved on instead of
+  // waiting half a minute; the polls reach the program, and the progress that ends the notice comes
+  // from its own event thread.
+  await t.test('a card that stops answering is told in the write panel, once, until progress returns', async () => {
+    const until = async (script, what) => {
+      for (let i = 0; i < 50; i++) {
+        if (await exec(script)) return;
+        await sleep(100);
+      }
+      assert.fail(`timed out waiting for ${what}`);
+    };
+    const emit = (pct) => call('automation_emit', { event: 'write-progress',
+      payloads: [JSON.stringify({ bytes: pct * 10000000, pct, phase: 'writing', total: 1000000000 })] });
+    await exec(`
+      const invoke = BRIDGE.invoke;
+      const now = performance.now.bind(performance);
+      window.__restore = () => { BRIDGE.invoke = invoke; performance.now = now; };
+      BRIDGE.invoke = (cmd, args) => invoke(cmd === 'write_execute' ? 'automation_hold' : cmd,
+        cmd === 'write_execute' ? { value: 'null' } : args);
+      window.__skew = 0;
+      performance.now = () => now() + window.__skew;
+      const region = document.getElementById('writeSilence');
+      window.__said = [];
+      new MutationObserver(() => window.__said.push(region.textContent))
+        .observe(region, { childList: true, subtree: true, characterData: true });
+      state.guidedFlow = false;
+      state.machineSel = null;
+      state.step = 'write';
+      renderSteps();
+      runWrite(false);
+      document.getElementById('backBtn').focus();
+      return null;`);
+    await until('return silence.snapshot !== null;', 'the first poll');
+    assert.deepEqual(await emit(40), { ok: true, value: null });
+    await until(`return document.getElementById('wrBar').style.width === '40%';`, 'the progress event');
+    const told = await exec(`return t('write.noAnswer', { seconds: 30 });`);
+    assert.equal(await exec(`return document.getElementById('writeSilence').textContent;`), '');
+
+    await exec('window.__skew += 31000; return null;');
+    await until(`return document.getElementById('writeSilence').textContent !== '';`, 'the notice');
+    await sleep(1500);
+    assert.deepEqual(await exec(`return { said: window.__said, focus: document.activeElement.id, writing: state.writing,
+      status: document.getElementById('writeStatus').textContent === t('write.writing') };`),
+    { said: [told], focus: 'backBtn', writing: true, status: true });
+    if (screenshotPath) {
+      const png = Buffer.from(await wd(base, 'GET', `${session}/screenshot`), 'base64');
+      fs.writeFileSync(screenshotPath.replace(/\.png$/, '-card-silent.png'), png);
+    }
+
+    assert.deepEqual(await emit(41), { ok: true, value: null });
+    await until(`return document.getElementById('writeSilence').textContent === '';`, 'the notice to go');
+    assert.deepEqual(await exec('return window.__said;'), [told, '']);
+    if (screenshotPath) {
+      const png = Buffer.from(await wd(base, 'GET', `${session}/screenshot`), 'base64');
+      fs.writeFileSync(screenshotPath.replace(/\.png$/, '-card-answering.png'), png);
+    }
+
+    // The program's answer, and only that, ends the write.
+    assert.equal(await exec('return state.writing;'), true);
+    assert.deepEqual(await call('automation_release', {}), { ok: true, value: null });
+    await until('return state.writeDone === true;', 'the end of the write');
+    await exec('window.__restore(); return null;');
+  });
+
   await t.test('a second start exits 0 within the reach rule and shows no second window', () => {
     assert.equal(varnelWindows(xvfb.display), 1);
     const t0 = Date.now();
