@@ -5,6 +5,7 @@
 
 #include "disk_system.hpp"
 #include "enumerate/build_device.hpp"
+#include "enumerate/disk_queries.hpp"
 #include "enumerate/enumerator.hpp"
 #include "enumerate/list_target_disks.hpp"
 #include "native_target.hpp"
@@ -13,27 +14,6 @@
 namespace varnel::helper {
 
 namespace {
-
-// The open raw disk's handle, asked the enumeration's questions; the disk keeps the handle.
-class HeldQueries final : public QueryHandle {
- public:
-  explicit HeldQueries(HANDLE h) : h_(h) {}
-  std::optional<std::vector<std::uint8_t>> control(std::uint32_t code, std::span<const std::uint8_t> input,
-                                                   std::size_t output_size) override {
-    std::vector<std::uint8_t> out(output_size);
-    std::vector<std::uint8_t> in(input.begin(), input.end());
-    DWORD returned = 0;
-    if (!DeviceIoControl(h_, code, in.empty() ? nullptr : in.data(), static_cast<DWORD>(in.size()), out.data(),
-                         static_cast<DWORD>(out.size()), &returned, nullptr)) {
-      return std::nullopt;
-    }
-    out.resize(std::min<std::size_t>(returned, output_size));
-    return out;
-  }
-
- private:
-  HANDLE h_;
-};
 
 class WindowsDisks final : public DiskSystem {
  public:
@@ -74,9 +54,9 @@ class WindowsDisks final : public DiskSystem {
   std::vector<std::string> holders(const Device&, std::uint32_t, bool) override { return {}; }
   HelperResult<Device> held_disk(RawDisk& disk, const Device& judged, const DiskListing&) override {
     // Disk numbers move when media are swapped: what counts is what the handle holds now.
-    HeldQueries q(reinterpret_cast<HANDLE>(disk.native_handle()));
-    const auto number = disk_number_of(q);
-    const auto described = describe_disk(q);
+    const auto q = borrow_query_handle(disk.native_handle());
+    const auto number = disk_number_of(*q);
+    const auto described = describe_disk(*q);
     if (!number || !described) {
       return helper_fail("RK-HELPER-MISMATCH", "the disk opened at " + judged.os_path + " does not describe itself");
     }

@@ -4,13 +4,9 @@
 // no test waits half a minute.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { startServer, openPage, tx, focused, screenshot, changeLanguage } from './support/harness.mjs';
+import { axeViolations } from './support/axe.mjs';
 import { answers, wizard } from './support/fixtures.mjs';
-
-const require = createRequire(import.meta.url);
-const AXE_SOURCE = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 
 let server;
 before(async () => { server = await startServer(); });
@@ -152,26 +148,6 @@ async function tabWalk(page, key, n) {
     seen.push(await focused(page));
   }
   return seen;
-}
-
-// axe's violations, less the one exception the interface's rules name (as accessibility.test.mjs):
-// white text on the brand teal of the current step.
-async function axeViolations(page) {
-  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(AXE_SOURCE);
-  return page.evaluate(async () => {
-    const r = await window.axe.run(document, { resultTypes: ['violations'] });
-    const out = [];
-    for (const v of r.violations) {
-      const nodes = v.nodes.filter((n) => {
-        const d = (n.any[0] && n.any[0].data) || {};
-        const el = document.querySelector(n.target[0]);
-        return !(v.id === 'color-contrast' && d.fgColor === '#ffffff' && d.bgColor === '#00a79a'
-          && el && el.matches('button.primary, .step.active'));
-      });
-      if (nodes.length) out.push({ rule: v.id, nodes: nodes.map((n) => n.target.join(' ') + ' ' + (n.failureSummary || '')) });
-    }
-    return out;
-  });
 }
 
 // The notice fits its box and the window (no cut or spilling text).

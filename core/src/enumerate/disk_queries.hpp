@@ -24,6 +24,10 @@ class QueryHandle {
                                                           std::size_t output_size) = 0;
 };
 
+// Windows: the queries asked through a handle opened elsewhere (a HANDLE as an integer), which
+// stays open when the query handle goes.
+std::unique_ptr<QueryHandle> borrow_query_handle(std::intptr_t handle);
+
 struct VolumeNames {
   std::u16string label;    // the volume-name buffer, all of its units
   std::u16string fs_name;  // the file-system-name buffer, all of its units

@@ -10,8 +10,10 @@ namespace {
 
 class WindowsQueryHandle final : public QueryHandle {
  public:
-  explicit WindowsQueryHandle(HANDLE h) : h_(h) {}
-  ~WindowsQueryHandle() override { CloseHandle(h_); }
+  WindowsQueryHandle(HANDLE h, bool owned) : h_(h), owned_(owned) {}
+  ~WindowsQueryHandle() override {
+    if (owned_) CloseHandle(h_);
+  }
   WindowsQueryHandle(const WindowsQueryHandle&) = delete;
   WindowsQueryHandle& operator=(const WindowsQueryHandle&) = delete;
 
@@ -30,6 +32,7 @@ class WindowsQueryHandle final : public QueryHandle {
 
  private:
   HANDLE h_;
+  bool owned_;
 };
 
 class WindowsDiskQueries final : public DiskQueries {
@@ -55,7 +58,7 @@ class WindowsDiskQueries final : public DiskQueries {
     HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, 0, nullptr);
     if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
-    return std::make_unique<WindowsQueryHandle>(h);
+    return std::make_unique<WindowsQueryHandle>(h, true);
   }
 
   std::uint32_t drive_type(std::string_view root) override {
@@ -84,6 +87,10 @@ class WindowsDiskQueries final : public DiskQueries {
 };
 
 }  // namespace
+
+std::unique_ptr<QueryHandle> borrow_query_handle(std::intptr_t handle) {
+  return std::make_unique<WindowsQueryHandle>(reinterpret_cast<HANDLE>(handle), false);
+}
 
 std::vector<Device> list_target_disks(const std::filesystem::path& app_data_path) {
   WindowsDiskQueries q;

@@ -118,6 +118,20 @@ inline Device usb_disk(std::string position_id, std::string os_path, std::uint64
   return d;
 }
 
+// The catalog's "os" entry for a zip (one file, "os.zip", at the maker's address) that holds
+// `image`; the digests are left to the caller, who has the bytes.
+inline ImageEntry zipped_os_entry(std::uint64_t zip_bytes, std::uint64_t image_bytes) {
+  ImageEntry e;
+  e.kind = "os";
+  e.version = "1.0";
+  e.file = "os.zip";
+  e.url = "https://download.corvane.com/downloads/corvane-os/os.zip";
+  e.format = "zip-single";
+  e.size_bytes = zip_bytes;
+  e.uncompressed_bytes = image_bytes;
+  return e;
+}
+
 inline Catalog one_image_catalog(const std::string& model_id, ImageEntry image) {
   Model m;
   m.id = model_id;

@@ -144,15 +144,8 @@ class CommandsE2E : public ::testing::Test {
     image_ = image;
     zip_ = ::varnel::testing::build_zip({{"os.img", image}}).bytes;
     server_.set("/os.zip", Route{.body = zip_});
-    ImageEntry e;
-    e.kind = "os";
-    e.version = "1.0";
-    e.file = "os.zip";
-    e.url = "https://download.corvane.com/downloads/corvane-os/os.zip";
-    e.format = "zip-single";
+    ImageEntry e = testing::zipped_os_entry(zip_.size(), image.size());
     e.sha256 = sha256_hex(zip_);
-    e.size_bytes = zip_.size();
-    e.uncompressed_bytes = image.size();
     e.uncompressed_sha256 = sha256_hex(image);
     Catalog catalog = testing::one_image_catalog(model_, e);
     catalog.models[0].min_media_bytes = 3 * 1024 * kMiB;

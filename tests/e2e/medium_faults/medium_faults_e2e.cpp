@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "app/commands_async/async_fixture.hpp"
+#include "support/usb_stick_tree_linux.hpp"
 #include "commands/write_command.hpp"
 #include "digest/sha256.hpp"
 #include "e2e/commands/helper_processes.hpp"
@@ -176,15 +177,8 @@ class MediumFaults : public ::testing::Test {
     const std::string& image = **image_;
     const std::string zip = vt::build_zip({{"os.img", image}}).bytes;
     write_file(work_ / "os.zip", zip);
-    ImageEntry e;
-    e.kind = "os";
-    e.version = "1.0";
-    e.file = "os.zip";
-    e.url = "https://download.corvane.com/downloads/corvane-os/os.zip";
-    e.format = "zip-single";
+    ImageEntry e = at::zipped_os_entry(zip.size(), image.size());
     e.sha256 = sha256_hex(zip);
-    e.size_bytes = zip.size();
-    e.uncompressed_bytes = image.size();
     e.uncompressed_sha256 = sha256_hex(image);
     state_.catalog = at::one_image_catalog(kModel, e);
     verified_ = VerifiedImage{kModel, e.file, e.uncompressed_sha256};
@@ -202,19 +196,7 @@ class MediumFaults : public ::testing::Test {
   void show_as_usb_stick(const FaultyStick& stick) {
     const fs::path fx = area_.path() / "disks";
     fs::remove_all(fx);
-    const std::string usb = "sys/devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0";
-    write_file(fx / usb / "vendor", "Kingfast\n");
-    write_file(fx / usb / "model", "Pocket Drive\n");
-    write_file(fx / usb / "block/sdz/dev", stick.dev() + "\n");
-    write_file(fx / usb / "block/sdz/removable", "1\n");
-    write_file(fx / usb / "block/sdz/size", std::to_string(kMediumBytes / 512) + "\n");
-    fs::create_directory_symlink("../../../6:0:0:0", fx / usb / "block/sdz/device");
-    fs::create_directories(fx / "sys/block");
-    fs::create_directory_symlink("../" + usb.substr(4) + "/block/sdz", fx / "sys/block/sdz");
-    fs::create_directories(fx / "udev");
-    fs::create_symlink("/proc/self/mountinfo", fx / "mountinfo");
-    fs::create_directories(fx / "dev");
-    fs::create_symlink(stick.loop(), fx / "dev/sdz");
+    ::varnel::testing::lay_out_usb_stick(fx, stick.loop(), stick.dev(), kMediumBytes / 512);
     at::set_env("VARNEL_FIXTURE_DISKS", fx.string());
   }
 

@@ -23,6 +23,7 @@
 #include "support/private_mounts_linux.hpp"
 #include "support/temp_dir.hpp"
 #include "support/throwaway_user_linux.hpp"
+#include "support/usb_stick_tree_linux.hpp"
 
 namespace varnel::testing {
 
@@ -68,19 +69,7 @@ class StandInStick : public ::testing::Test {
     // The fixture: one USB disk "sdz", which is the loop device; the mounts are this process's own.
     fx_ = area.path() / "disks";
     const fs::path& fx = fx_;
-    const std::string usb = "sys/devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0";
-    write_file(fx / usb / "vendor", "Kingfast\n");
-    write_file(fx / usb / "model", "Pocket Drive\n");
-    write_file(fx / usb / "block/sdz/dev", dev + "\n");
-    write_file(fx / usb / "block/sdz/removable", "1\n");
-    write_file(fx / usb / "block/sdz/size", "32768\n");
-    fs::create_directory_symlink("../../../6:0:0:0", fx / usb / "block/sdz/device");
-    fs::create_directories(fx / "sys/block");
-    fs::create_directory_symlink("../" + usb.substr(4) + "/block/sdz", fx / "sys/block/sdz");
-    fs::create_directories(fx / "udev");
-    fs::create_symlink("/proc/self/mountinfo", fx / "mountinfo");
-    fs::create_directories(fx / "dev");
-    fs::create_symlink(loop_, fx / "dev/sdz");
+    lay_out_usb_stick(fx, loop_, dev, 32768);
     ::setenv("VARNEL_FIXTURE_DISKS", fx.c_str(), 1);
 
     for (const Device& d : list_target_disks(area.path())) {

@@ -5,11 +5,10 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 #include "enumerate/linux/mountinfo.hpp"
 #include "enumerate/linux/swaps.hpp"
+#include "enumerate/linux/system_files.hpp"
 #include "text/space.hpp"
 
 namespace varnel::linux_disks {
@@ -18,23 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return {};
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::string read_text(const fs::path& p) { return read_system_file(p).value_or(""); }
 
 std::string attribute(const fs::path& p) { return std::string(text::trim(read_text(p))); }
-
-std::vector<std::string> sorted_entries(const fs::path& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    names.push_back(it->path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::string number_text(unsigned int major_number, unsigned int minor_number) {
   return std::to_string(major_number) + ":" + std::to_string(minor_number);

@@ -14,6 +14,7 @@
 #include "enumerate/descriptor.hpp"
 #include "enumerate/disk_queries.hpp"
 #include "enumerate/fingerprint.hpp"
+#include "enumerate/linux/system_files.hpp"
 #include "enumerate/linux/udev_db.hpp"
 #include "text/lines.hpp"
 #include "text/space.hpp"
@@ -25,13 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return s;
-}
+std::optional<std::string> read_text(const fs::path& p) { return read_system_file(p); }
 
 // A sysfs attribute, decoded and trimmed; nothing when missing or blank.
 std::optional<std::string> attribute(const fs::path& p) {
@@ -49,16 +44,6 @@ std::optional<std::uint64_t> number_attribute(const fs::path& p) {
   auto [end, ec] = std::from_chars(t->data(), t->data() + t->size(), v);
   if (ec != std::errc{} || end != t->data() + t->size()) return std::nullopt;
   return v;
-}
-
-std::vector<std::string> sorted_entries(const fs::path& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    names.push_back(it->path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 void add_unique(std::vector<std::uint32_t>& to, const std::vector<std::uint32_t>& from) {
