@@ -50,6 +50,12 @@ mount -t tmpfs tmpfs "$third" || fail "cannot hide $third"
 mkdir "$third/brotli"
 mount --bind "$scratch/third_party/brotli" "$third/brotli" || fail "cannot put Brotli's sources back"
 
+# A command that went on past its check would configure these builds anew without the SDK:
+# read-only here, they stay as they are.
+for tree in linux windows; do
+  [ ! -d "$src/build/$tree" ] || mount --bind -o ro "$src/build/$tree" "$src/build/$tree" || fail "cannot protect build/$tree"
+done
+
 # An empty file that is no program laid over every dotnet program on the PATH (the files in
 # $hidden, the first one's first).
 : >"$scratch/no-dotnet"
