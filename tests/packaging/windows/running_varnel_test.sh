@@ -34,6 +34,7 @@ check_installed "$version" "$stage"
 kill -TERM "$helper"
 wait_exit "$helper"
 [ "$rc" = 2 ] || fail "the helper ended with $rc, not 2 (its usage)"
+
 # Starts the installed varnel.exe on the stand-in runtime; its process in $varnel.
 start_varnel() {
   use_standin
