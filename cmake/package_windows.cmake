@@ -1,6 +1,7 @@
 # The Windows setup program, varnel-<version>-x86_64-setup.exe in <build>/setup/: the target
-# varnel_setup strips varnel.exe and varnel_helper.exe and packs them with WebView2Loader.dll
-# through packaging/windows/make-setup.sh (Debian's makensis). It is not part of the default
+# varnel_setup strips varnel.exe and varnel_helper.exe and packs them with WebView2Loader.dll and
+# the uninstaller through packaging/windows/make-setup.sh (Debian's makensis; the pages' pictures
+# are drawn from the program icon's drawing). It is not part of the default
 # build; scripts/package builds it.
 if(NOT TARGET varnel OR NOT TARGET varnel_helper)
   return()
@@ -20,7 +21,9 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E env STRIP=${CMAKE_STRIP}
           ${_setup_dir}/make-setup.sh ${PROJECT_VERSION} $<TARGET_FILE:varnel> $<TARGET_FILE:varnel_helper>
           ${VARNEL_WEBVIEW2_LOADER} ${_icon} ${VARNEL_SETUP_FILE}
-  DEPENDS varnel varnel_helper ${_icon} ${VARNEL_WEBVIEW2_LOADER} ${_setup_dir}/varnel.nsi ${_setup_dir}/make-setup.sh
+  DEPENDS varnel varnel_helper ${_icon} ${VARNEL_WEBVIEW2_LOADER} ${_setup_dir}/make-setup.sh
+          ${_setup_dir}/varnel.nsi ${_setup_dir}/uninstall.nsi ${_setup_dir}/common.nsh
+          ${_setup_dir}/draw_pictures.py ${CMAKE_SOURCE_DIR}/app/src/shell/win32/resources/draw_icon.py
   COMMENT "Making the setup program varnel-${PROJECT_VERSION}-x86_64-setup.exe"
   VERBATIM)
 add_custom_target(varnel_setup DEPENDS ${VARNEL_SETUP_FILE})

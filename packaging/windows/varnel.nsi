@@ -1,19 +1,24 @@
 ; Varnel's Windows setup: installs the programs for every user of the machine into
 ; Program Files\Varnel, with a Start-menu entry and an entry in the list of installed programs.
 ;
-; makensis -DVERSION=X.Y.Z -DSTAGE=<folder with varnel.exe, varnel_helper.exe, WebView2Loader.dll>
+; makensis -DVERSION=X.Y.Z -DSTAGE=<folder with varnel.exe, varnel_helper.exe, WebView2Loader.dll,
+;          uninstall.exe (uninstall.nsi), wizard.bmp and header.bmp (draw_pictures.py)>
 ;          -DICON=<varnel.ico> -DOUTFILE=<setup.exe> varnel.nsi
 ;
 ; A newer version replaces the installed one in place (one entry), the same version repairs it,
 ; an older one is refused. Before a file is replaced, every Varnel started from the install folder
 ; must have ended (about 15 s at most); else the setup says so and ends with nothing changed.
+; The new files are then written beside the old ones and only put in their places when all of
+; them are written: a file that cannot be written or put in place leaves the old install as it was.
 ;
-; Exit codes: 0 done, 1 cancelled by the user, 2 a newer Varnel is installed (nothing changed),
-; 3 Varnel kept running (nothing changed).
+; Exit codes: 0 done, 1 cancelled by the user, 2 a newer Varnel is installed, 3 Varnel kept
+; running, 4 a file could not be written or put in place (in 2, 3 and 4 nothing was changed).
 
 !ifndef VERSION | STAGE | ICON | OUTFILE
   !error "VERSION, STAGE, ICON and OUTFILE must be defined"
 !endif
+!define PICTURES "${STAGE}"
+!define WAIT_GIVE_UP "Cancel ends this setup and changes nothing."
 
 Unicode true
 Target amd64-unicode
@@ -23,20 +28,17 @@ SetDateSave off
 RequestExecutionLevel admin
 ManifestDPIAware true
 
-!define PRODUCT "Varnel"
-!define PUBLISHER "quilmere"
-!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Varnel"
-!define EXIT_NEWER_INSTALLED 2
-!define EXIT_VARNEL_RUNNING 3
-; 100 ms steps of the wait for a running Varnel.
-!define WAIT_STEPS 150
+!include "MUI2.nsh"
+!include "LogicLib.nsh"
+!include "FileFunc.nsh"
+!include "WordFunc.nsh"
+!include "${__FILEDIR__}/common.nsh"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES64\${PRODUCT}"
 BrandingText "${PRODUCT} ${VERSION}"
 ShowInstDetails nevershow
-ShowUninstDetails nevershow
 ; A file that cannot be written stops the setup; it is never passed over.
 AllowSkipFiles off
 
@@ -49,13 +51,7 @@ VIAddVersionKey /LANG=0 "FileDescription" "${PRODUCT} ${VERSION} Setup"
 VIAddVersionKey /LANG=0 "CompanyName" "${PUBLISHER}"
 VIAddVersionKey /LANG=0 "LegalCopyright" "${PUBLISHER}"
 
-!include "MUI2.nsh"
-!include "LogicLib.nsh"
-!include "FileFunc.nsh"
-!include "WordFunc.nsh"
-
 !define MUI_ICON "${ICON}"
-!define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
 
 Var InstalledVersion
@@ -70,66 +66,7 @@ Var InstalledFolder
 !define MUI_FINISHPAGE_RUN_FUNCTION RunVarnelAsDesktopUser
 !insertmacro MUI_PAGE_FINISH
 
-!insertmacro MUI_UNPAGE_CONFIRM
-!insertmacro MUI_UNPAGE_INSTFILES
-
 !insertmacro MUI_LANGUAGE "English"
-
-; $1 = 1 when the file $0 exists and cannot be opened for writing: a running program's own
-; file, or a library a running program has loaded.
-!macro FILE_IN_USE un
-Function ${un}FileInUse
-  StrCpy $1 0
-  ${If} ${FileExists} "$0"
-    ClearErrors
-    FileOpen $2 "$0" a
-    ${If} ${Errors}
-      StrCpy $1 1
-    ${Else}
-      FileClose $2
-    ${EndIf}
-  ${EndIf}
-FunctionEnd
-!macroend
-!insertmacro FILE_IN_USE ""
-!insertmacro FILE_IN_USE "un."
-
-!macro CHECK_FILE un name
-  StrCpy $0 "$INSTDIR\${name}"
-  Call ${un}FileInUse
-  StrCmp $1 1 busy
-!macroend
-
-; Returns once no file of the install folder is in use. Waits up to WAIT_STEPS × 100 ms for the
-; programs to end; past that the user may retry, else (and always in silent mode) the setup
-; ends with EXIT_VARNEL_RUNNING before anything was changed.
-!macro WAIT_FOR_VARNEL un
-Function ${un}WaitForVarnel
-  StrCpy $3 0
-  check:
-    !insertmacro CHECK_FILE "${un}" "varnel.exe"
-    !insertmacro CHECK_FILE "${un}" "varnel_helper.exe"
-    !insertmacro CHECK_FILE "${un}" "WebView2Loader.dll"
-    Return
-  busy:
-    ${If} $3 == 0
-      DetailPrint "Waiting for Varnel to end..."
-    ${EndIf}
-    ${If} $3 < ${WAIT_STEPS}
-      IntOp $3 $3 + 1
-      Sleep 100
-      Goto check
-    ${EndIf}
-    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "Varnel is still running. Close Varnel, then choose Retry. Cancel ends this setup and changes nothing." /SD IDCANCEL IDRETRY again
-    SetErrorLevel ${EXIT_VARNEL_RUNNING}
-    Quit
-  again:
-    StrCpy $3 0
-    Goto check
-FunctionEnd
-!macroend
-!insertmacro WAIT_FOR_VARNEL ""
-!insertmacro WAIT_FOR_VARNEL "un."
 
 Function .onInit
   SetRegView 64
@@ -161,14 +98,85 @@ Function RunVarnelAsDesktopUser
   Exec '"$WINDIR\explorer.exe" "$INSTDIR\varnel.exe"'
 FunctionEnd
 
+; Writes the file NAME of the stage as NAME.new in the install folder. A write that fails stops
+; the setup (AllowSkipFiles off), and .onInstFailed removes what was written.
+!macro WRITE_BESIDE name
+  Delete "$INSTDIR\${name}.new"
+  File "/oname=${name}.new" "${STAGE}/${name}"
+!macroend
+
+; Puts NAME.new in NAME's place, the old NAME kept as NAME.old, and counts it in $R9. When that
+; fails, the old NAME goes back and the section goes on at "undo".
+!macro PUT_IN_PLACE name
+  ClearErrors
+  Delete "$INSTDIR\${name}.old"
+  StrCpy $R8 0
+  ${If} ${FileExists} "$INSTDIR\${name}"
+    Rename "$INSTDIR\${name}" "$INSTDIR\${name}.old"
+    StrCpy $R8 1
+  ${EndIf}
+  ${If} ${Errors}
+    Goto undo
+  ${EndIf}
+  Rename "$INSTDIR\${name}.new" "$INSTDIR\${name}"
+  ${If} ${Errors}
+    ${If} $R8 == 1
+      Rename "$INSTDIR\${name}.old" "$INSTDIR\${name}"
+    ${EndIf}
+    Goto undo
+  ${EndIf}
+  IntOp $R9 $R9 + 1
+!macroend
+
+; Undoes PUT_IN_PLACE of the file NAME, the COUNTth put in place, when it was done: the new file
+; goes, the old one (if there was one) comes back.
+!macro TAKE_BACK name count
+  ${If} $R9 >= ${count}
+    Delete "$INSTDIR\${name}"
+    ${If} ${FileExists} "$INSTDIR\${name}.old"
+      Rename "$INSTDIR\${name}.old" "$INSTDIR\${name}"
+    ${EndIf}
+  ${EndIf}
+!macroend
+
+!macro FOR_EACH_FILE macro
+  !insertmacro ${macro} "varnel.exe"
+  !insertmacro ${macro} "varnel_helper.exe"
+  !insertmacro ${macro} "WebView2Loader.dll"
+  !insertmacro ${macro} "uninstall.exe"
+!macroend
+
+!macro DELETE_NEW name
+  Delete "$INSTDIR\${name}.new"
+!macroend
+!macro DELETE_OLD name
+  Delete "$INSTDIR\${name}.old"
+!macroend
+
+Function .onInstFailed
+  !insertmacro FOR_EACH_FILE DELETE_NEW
+  MessageBox MB_OK|MB_ICONSTOP "A file of Varnel could not be written or put in place. Nothing was changed." /SD IDOK
+  SetErrorLevel ${EXIT_FILE_FAILED}
+FunctionEnd
+
 Section "Varnel"
   Call WaitForVarnel
   SetOutPath "$INSTDIR"
   SetOverwrite on
-  File "${STAGE}/varnel.exe"
-  File "${STAGE}/varnel_helper.exe"
-  File "${STAGE}/WebView2Loader.dll"
-  WriteUninstaller "$INSTDIR\uninstall.exe"
+  !insertmacro FOR_EACH_FILE WRITE_BESIDE
+  StrCpy $R9 0
+  !insertmacro FOR_EACH_FILE PUT_IN_PLACE
+  Goto placed
+  undo:
+    !insertmacro TAKE_BACK "varnel.exe" 1
+    !insertmacro TAKE_BACK "varnel_helper.exe" 2
+    !insertmacro TAKE_BACK "WebView2Loader.dll" 3
+    !insertmacro TAKE_BACK "uninstall.exe" 4
+    Abort
+  placed:
+  ; An old file that a program started since the wait still holds stays until the next setup or
+  ; the uninstaller removes it.
+  !insertmacro FOR_EACH_FILE DELETE_OLD
 
   CreateShortcut "$SMPROGRAMS\Varnel.lnk" "$INSTDIR\varnel.exe" "" "$INSTDIR\varnel.exe" 0
 
@@ -183,20 +191,4 @@ Section "Varnel"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
-SectionEnd
-
-Function un.onInit
-  SetRegView 64
-  SetShellVarContext all
-FunctionEnd
-
-Section "Uninstall"
-  Call un.WaitForVarnel
-  Delete "$SMPROGRAMS\Varnel.lnk"
-  Delete "$INSTDIR\varnel.exe"
-  Delete "$INSTDIR\varnel_helper.exe"
-  Delete "$INSTDIR\WebView2Loader.dll"
-  Delete "$INSTDIR\uninstall.exe"
-  RMDir "$INSTDIR"
-  DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd

@@ -84,6 +84,15 @@ test('xz compression, stripped programs', () => {
   }
 });
 
+test('both programs resolve every symbol at start and keep their relocations read-only', () => {
+  // Full RELRO: a GNU_RELRO segment, and BIND_NOW (the FLAGS entry, or NOW in FLAGS_1). lintian
+  // does not tell partial from full.
+  for (const p of ['usr/lib/varnel/varnel', HELPER.slice(1)]) {
+    assert.match(run('readelf', ['-l', '-W', file(p)]), /^\s*GNU_RELRO\s/m, `${p}: no GNU_RELRO segment`);
+    assert.match(run('readelf', ['-d', '-W', file(p)]), /\(FLAGS\)\s.*\bBIND_NOW\b|\(FLAGS_1\)\s.*\bNOW\b/, `${p}: not BIND_NOW`);
+  }
+});
+
 test('the files, their owners and modes', () => {
   const entries = run('dpkg-deb', ['-c', deb]).trim().split('\n').map((l) => {
     const [mode, owner, , , , ...rest] = l.split(/\s+/);

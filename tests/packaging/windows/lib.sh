@@ -62,7 +62,7 @@ entry_value() {  # NAME: the value of the one entry
 check_installed() {  # VERSION STAGE [LOADER]
   [ "$(ls "$install_dir" 2>/dev/null | tr '\n' ' ')" = "$installed_files " ] ||
     fail "installed files: $(ls "$install_dir" 2>&1 | tr '\n' ' ')"
-  for f in varnel.exe varnel_helper.exe; do
+  for f in varnel.exe varnel_helper.exe uninstall.exe; do
     cmp -s "$install_dir/$f" "$2/$f" || fail "installed $f is not the one of $1 ($2)"
   done
   cmp -s "$install_dir/WebView2Loader.dll" "${3:-$2/WebView2Loader.dll}" ||
@@ -81,10 +81,15 @@ check_installed() {  # VERSION STAGE [LOADER]
   [ "$size" -gt 1000 ] || fail "entry size $size KB"
 }
 
-# Waits until the prefix's programs have all ended (the uninstaller, as Windows runs it, starts a
-# copy of itself and returns at once), then checks that Varnel's folder, Start-menu entry and
-# registry entry are gone.
+# Checks, right after the uninstaller ended with exit code 0, that Varnel was removed: the
+# programs, the Start-menu entry and the registry entry are gone at once; the uninstaller itself
+# and its folder go a moment later (a copy of the uninstaller removes them once it has ended):
+# then the prefix's programs have all ended and nothing is left.
 check_uninstalled() {
+  [ "$(ls "$install_dir" 2>/dev/null | grep -vx uninstall.exe)" = "" ] ||
+    fail "left when the uninstaller ended: $(ls "$install_dir")"
+  [ ! -e "$shortcut" ] || fail "left when the uninstaller ended: $shortcut"
+  ! entries | grep -q Varnel || fail "left when the uninstaller ended: $(entries)"
   wineserver -w
   [ ! -e "$install_dir" ] || fail "left after uninstall: $(ls "$install_dir")"
   [ ! -e "$shortcut" ] || fail "left after uninstall: $shortcut"
@@ -99,26 +104,33 @@ use_standin() {
   cp "$standin" "$install_dir/WebView2Loader.dll"
 }
 
-# Waits (up to 60 s) until no program of this prefix runs from the Windows path PROGRAM (wine
-# shows it as the process's command line).
+# The process of this prefix that runs from the Windows path PROGRAM (wine shows it as the
+# process's command line), if one does, in $running.
+find_running() {  # PROGRAM
+  running=
+  for pid in $(pgrep -xf "$(printf '%s' "$1" | sed 's/[]\\.[*^$]/\\&/g').*"); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && running=$pid
+  done
+}
+
+# Waits (up to 60 s) until no program of this prefix runs from PROGRAM.
 wait_ended() {  # PROGRAM
   for _ in $(seq 600); do
-    running=
-    for pid in $(pgrep -xf "$(printf '%s' "$1" | sed 's/[]\\.[*^$]/\\&/g').*"); do
-      tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && running=$pid
-    done
+    find_running "$1"
     [ -n "$running" ] || return 0
     sleep 0.1
   done
   fail "$1 still runs"
 }
 
-# Runs the uninstaller of the install in the Windows folder DIR in place, silently (as
-# `uninstall.exe /S _?=DIR`, which NSIS reads only unquoted: wine would quote the path's
-# spaces, so a batch file gives the command line), its exit code in $rc.
-run_uninstaller_in_place() {  # DIR
-  printf '@"%s\\uninstall.exe" /S _?=%s\r\n@exit /b %%ERRORLEVEL%%\r\n' "$1" "$1" >"$WINEPREFIX/drive_c/uninstall-in-place.bat"
-  run cmd /c 'C:\uninstall-in-place.bat'
+# Waits (up to 60 s) until a program of this prefix runs from PROGRAM.
+wait_running() {  # PROGRAM
+  for _ in $(seq 600); do
+    find_running "$1"
+    [ -z "$running" ] || return 0
+    sleep 0.1
+  done
+  fail "$1 never ran"
 }
 
 # Waits (up to 60 s) for the background process PID to end; its exit code in $rc.

@@ -1,8 +1,9 @@
 #!/bin/bash
 # The setup as a user or an administrator runs it, silently (/S), in one wine prefix: install N,
-# upgrade to N+1, repair N+1 (a removed file comes back), N refused over N+1, uninstall. After
-# each step the install is checked on disk and in the registry; the setups' own version blocks
-# show their versions. Then N in a folder of the user's choice (/D=), which N+1 replaces there.
+# N+1 refused while one of its files cannot be written or put in place, upgrade to N+1, repair
+# N+1 (a removed file comes back), N refused over N+1, uninstall. After each step the install is
+# checked on disk and in the registry; the setups' own version blocks show their versions. Then N
+# in a folder of the user's choice (/D=), which N+1 replaces there.
 set -u
 . "$(dirname "$0")/lib.sh"
 [ -f "$next_setup" ] || fail "$next_setup is missing (windows_setup_next_build)"
@@ -25,6 +26,19 @@ step() {
 }
 
 step "install $version" 0 "$version" "$stage" "$setup"
+# The setup writes each new file as NAME.new beside the old one and then puts it in place,
+# keeping the old one as NAME.old until all are in place. A folder in one of those places makes
+# that step fail after the wait for Varnel has passed: writing the helper (the second file), or
+# putting the loader in place (the third, when two are in place already). Either way the setup
+# ends with exit code 4 and N as it was.
+for blocked in varnel_helper.exe.new WebView2Loader.dll.old/file; do
+  mkdir -p "$install_dir/$blocked"
+  echo "$next_version while $blocked cannot be written"
+  run "$next_setup" /S
+  rm -r "$install_dir/${blocked%%/*}"
+  [ "$rc" = 4 ] || fail "exit code $rc, not 4, when $blocked cannot be written"
+  check_installed "$version" "$stage"
+done
 step "upgrade to $next_version" 0 "$next_version" "$next_stage" "$next_setup"
 rm "$install_dir/varnel_helper.exe"
 step "repair $next_version (a removed file comes back)" 0 "$next_version" "$next_stage" "$next_setup"

@@ -1,8 +1,12 @@
 #!/bin/bash
 # The setup of N+1 over a running N (its installed varnel.exe, on the stand-in runtime): while
 # Varnel keeps running, the setup ends after its bound (about 15 s) with exit code 3 and nothing
-# changed (its wizard says so first, and its Cancel changes nothing either); when Varnel ends within the bound, the setup goes on and every file is the new one's.
-# The uninstaller too leaves everything in place while Varnel keeps running.
+# changed (its wizard says so first, and its Cancel changes nothing either); when Varnel ends
+# within the bound, the setup goes on and every file is the new one's. The installed helper alone
+# (a write in progress) holds the setup back just the same.
+# The uninstaller, run as an administrator runs it (uninstall.exe /S), ends when the uninstall
+# has: with exit code 3 and everything in place while Varnel keeps running, with 0 and Varnel
+# removed when Varnel ends within the bound.
 # Runs under with-display.sh (the window needs a display).
 set -u
 . "$(dirname "$0")/lib.sh"
@@ -14,6 +18,23 @@ trap 'wineserver -k >/dev/null 2>&1; rm -rf "$WINEPREFIX" "$cache"' EXIT
 
 run "$setup" /S
 [ "$rc" = 0 ] || fail "install exit code $rc"
+
+echo "the helper alone keeps running"
+# Blocked on its first write (its usage line, to a full pipe), the installed helper runs until
+# it is let go.
+python3 "$here/stalled.py" wine 'C:\Program Files\Varnel\varnel_helper.exe' &
+helper=$!
+wait_running 'C:\Program Files\Varnel\varnel_helper.exe'
+started=$(date +%s)
+run "$next_setup" /S
+waited=$(($(date +%s) - started))
+[ "$rc" = 3 ] || fail "exit code $rc, not 3, over a running helper"
+[ "$waited" -ge 14 ] || fail "gave up after $waited s"
+check_installed "$version" "$stage"
+kill -TERM "$helper"
+wait_exit "$helper"
+[ "$rc" = 2 ] || fail "the helper ended with $rc, not 2 (its usage)"
+
 # Starts the installed varnel.exe on the stand-in runtime; its process in $varnel.
 start_varnel() {
   use_standin
@@ -70,7 +91,22 @@ check_installed "$next_version" "$next_stage"
 
 echo "uninstall while Varnel keeps running"
 start_varnel
-run_uninstaller_in_place 'C:\Program Files\Varnel'
+started=$(date +%s)
+run 'C:\Program Files\Varnel\uninstall.exe' /S
+waited=$(($(date +%s) - started))
 [ "$rc" = 3 ] || fail "uninstall exit code $rc, not 3, over a running Varnel"
+[ "$waited" -ge 14 ] || fail "the uninstaller gave up after $waited s"
 check_installed "$next_version" "$next_stage" "$standin"
+
+echo "uninstall: Varnel ends within the bound"
+wine 'C:\Program Files\Varnel\uninstall.exe' /S &
+uninstaller=$!
+sleep 3
+kill -0 "$uninstaller" 2>/dev/null || fail "the uninstaller did not wait for Varnel"
+check_installed "$next_version" "$next_stage" "$standin"
+wine taskkill /IM varnel.exe >/dev/null
+wait_exit "$varnel"
+wait_exit "$uninstaller"
+[ "$rc" = 0 ] || fail "uninstall exit code $rc after Varnel ended"
+check_uninstalled
 echo "done"
