@@ -6,7 +6,8 @@
 #   missing and how to get it, before anything is set up or built;
 # - scripts/run, which builds and starts the Linux program only, goes on: it says once that the
 #   Windows build is left out and why, and gets to its "no display" line (the build is already
-#   there from scripts/package).
+#   there from scripts/package); given a display (an Xvfb of the namespace's own), it starts the
+#   Varnel window.
 # With a dotnet that cannot restore the SDK, scripts/package stops once scripts/setup has tried,
 # with the line that names the restore's log, before it builds anything.
 # Needs root (the mount namespace).
@@ -28,7 +29,8 @@ case "${1:-}" in
   [ -f "$src/build/third_party/brotli/c/dec/decode.c" ] || fail "Brotli's sources are missing (scripts/setup)"
   scratch=$(mktemp -d "${TMPDIR:-/tmp}/varnel-prerequisites.XXXXXX") || fail "mktemp"
   rc=0
-  unshare --mount --propagation private "$0" --inside "$scratch" || rc=$?
+  # A network namespace too: the display the window is started on is reachable from nowhere else.
+  unshare --mount --net --propagation private "$0" --inside "$scratch" || rc=$?
   # Only mount points were made in it, all gone with the namespace.
   rmdir "$scratch"
   exit "$rc"
@@ -94,6 +96,23 @@ run scripts/run
 grep -qxF "setup: the Windows build is left out: it needs the WebView2 SDK, restored with the dotnet command, and there is no dotnet that runs (the .NET SDK: README.md, Prerequisites); the Linux build needs none of it" <<<"$out" ||
   fail "scripts/run did not say why the Windows build is left out: $out"
 grep -q '^run: there is no display' <<<"$out" || fail "scripts/run did not get to its start: $out"
+
+echo "scripts/run without dotnet, on a display"
+command -v Xvfb >/dev/null && command -v xdotool >/dev/null || fail "Xvfb and xdotool are needed (scripts/setup)"
+ip link set lo up
+mount -t tmpfs tmpfs /tmp/.X11-unix || fail "cannot make a display folder of the namespace's own"
+Xvfb :71 -nolisten tcp -screen 0 1024x768x24 >/dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 50); do [ -S /tmp/.X11-unix/X71 ] && break; sleep 0.1; done
+(cd "$src" && DISPLAY=:71 exec scripts/run >"$scratch/run.out" 2>&1) &
+started=$!
+window=$(DISPLAY=:71 timeout 60 xdotool search --sync --onlyvisible --name '^Varnel$' 2>/dev/null | head -n1)
+kill "$started" 2>/dev/null
+wait "$started" 2>/dev/null
+kill "$xvfb" 2>/dev/null
+wait "$xvfb" 2>/dev/null
+[ -n "$window" ] || fail "scripts/run showed no Varnel window: $(cat "$scratch/run.out")"
+[ "$(grep -c 'Windows build' "$scratch/run.out")" = 1 ] || fail "scripts/run on a display did not say once that the Windows build is left out"
 
 echo "scripts/package with a dotnet that cannot restore the SDK"
 printf '#!/bin/sh\n[ "$1" != --version ] || { echo 10.0.100; exit 0; }\necho "error: NuGet cannot be reached" >&2\nexit 1\n' >"$scratch/failing-dotnet"
