@@ -26,6 +26,7 @@
 
 #include "enumerate/enumerator.hpp"
 #include "enumerate/linux/block_holders.hpp"
+#include "enumerate/linux/mountinfo.hpp"
 #include "enumerate/linux/medium_mounts.hpp"
 #include "native_target.hpp"
 
@@ -48,11 +49,7 @@ bool is_judged_mount(int fd, const linux_disks::MediumMount& m) {
   if ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0 || (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0) {
     return false;
   }
-  return std::to_string(sx.stx_dev_major) + ":" + std::to_string(sx.stx_dev_minor) == m.device;
-}
-
-std::string device_number_of(const struct stat& st) {
-  return std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+  return linux_disks::device_number_text(sx.stx_dev_major, sx.stx_dev_minor) == m.device;
 }
 
 class LinuxDisks final : public DiskSystem {
@@ -142,7 +139,7 @@ class LinuxDisks final : public DiskSystem {
     if (::fstat(static_cast<int>(disk.native_handle()), &st) != 0 || !S_ISBLK(st.st_mode)) {
       return helper_fail("RK-HELPER-MISMATCH", "the disk opened at " + judged.os_path + " cannot be shown to be a disk");
     }
-    const std::string number = device_number_of(st);
+    const std::string number = linux_disks::device_number_text(major(st.st_rdev), minor(st.st_rdev));
     if (number != judged.device_number) {
       return helper_fail("RK-HELPER-MISMATCH", "the disk opened at " + judged.os_path + " is device " + number +
                                                    ", not the disk checked (" + judged.device_number + ")");

@@ -110,12 +110,16 @@ HelperResult<OpenedTarget> open_disk_locked(const Device& device, DiskSystem& sy
 
   // Held now, so nothing new can claim it: the disk held must be the one judged, and nothing
   // else may hold it, before a byte is written.
-  auto held = system.held_disk(**disk, device, judge.list_now);
-  HelperStatus held_ok = held ? (judge.check ? judge.check(*held) : HelperStatus{}) : std::unexpected(held.error());
-  if (held_ok) {
-    if (auto others = system.holders(device, *number, true); !others.empty()) held_ok = held_by_others(device, others);
-  }
-  if (!held_ok) {
+  const auto judge_held = [&]() -> HelperStatus {
+    auto held = system.held_disk(**disk, device, judge.list_now);
+    if (!held) return std::unexpected(held.error());
+    if (judge.check) {
+      if (auto r = judge.check(*held); !r) return r;
+    }
+    if (auto others = system.holders(device, *number, true); !others.empty()) return held_by_others(device, others);
+    return {};
+  };
+  if (auto held_ok = judge_held(); !held_ok) {
     disk->reset();
     release_volumes();
     return std::unexpected(held_ok.error());

@@ -4,7 +4,7 @@
 // no test waits half a minute.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, openPage, tx, focused, screenshot, changeLanguage } from './support/harness.mjs';
+import { startServer, openPage, tx, focused, screenshot, changeLanguage, toConfirmed } from './support/harness.mjs';
 import { axeViolations } from './support/axe.mjs';
 import { answers, wizard } from './support/fixtures.mjs';
 
@@ -35,16 +35,7 @@ async function writing(opts = {}) {
     new MutationObserver(() => window.__said.push(region.textContent))
       .observe(region, { childList: true, subtree: true, characterData: true });
   });
-  await page.locator('#modelList .card').first().click();
-  await flush(page);
-  await page.click('#nextBtn');
-  await flush(page);
-  await page.locator('#mediaList .card').first().click();
-  await flush(page);
-  await page.click('#nextBtn');
-  await page.waitForFunction(() => !document.getElementById('confirmModal').hidden);
-  await page.click('#confirmGo');
-  await flush(page);
+  await toConfirmed(page);
   assert.equal((await h.calls('write_execute')).length, 1);
   return h;
 }

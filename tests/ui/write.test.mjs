@@ -2,7 +2,7 @@
 // and what it sends, and the write with its polling on a fake clock.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, openPage, tx, focused, screenshot } from './support/harness.mjs';
+import { startServer, openPage, tx, focused, screenshot, toDownload, toConfirmed } from './support/harness.mjs';
 import { answers, wizard, medium } from './support/fixtures.mjs';
 
 let server;
@@ -19,34 +19,12 @@ async function open(over = {}, opts = {}) {
   return h;
 }
 
-// Picks catalog model i and the first medium, and runs Next up to the download step.
-async function toDownload(h, modelIndex = 0) {
-  const { page } = h;
-  await page.locator('#modelList .card').nth(modelIndex).click();
-  await flush(page);
-  await page.click('#nextBtn');
-  await flush(page);
-  await page.locator('#mediaList .card').first().click();
-  await flush(page);
-  await page.click('#nextBtn');
-  await flush(page);
-}
-
-// As toDownload, then confirms the erase.
-async function toConfirmed(h, modelIndex = 0) {
-  const { page } = h;
-  await toDownload(h, modelIndex);
-  await page.waitForFunction(() => !document.getElementById('confirmModal').hidden);
-  await page.click('#confirmGo');
-  await flush(page);
-}
-
 test('confirmation: the typed capacity of a high-risk medium', async () => {
   const risky = medium('PhysicalDrive3', { high_risk: true, device: { capacity_bytes: 62500000000 } });
   const h = await open({ media_list: { ok: [risky] } });
   const { page } = h;
   try {
-    await toDownload(h);
+    await toDownload(h.page);
     await page.waitForFunction(() => !document.getElementById('confirmModal').hidden);
     assert.ok((await page.textContent('#confirmBody')).includes('62.5 GB'));
     assert.equal(await shown(page, 'confirmRisk'), true);
@@ -79,7 +57,7 @@ test('confirmation: unknown capacity cannot be confirmed; a plain medium needs n
       device: { capacity_bytes: cap, model: '' } })] } });
     const { page } = h;
     try {
-      await toDownload(h);
+      await toDownload(h.page);
       await page.waitForFunction(() => !document.getElementById('confirmModal').hidden);
       assert.equal(await page.getAttribute('#confirmTypeInput', 'placeholder'), '', label);
       for (const text of ['0', '', '00']) {
@@ -95,7 +73,7 @@ test('confirmation: unknown capacity cannot be confirmed; a plain medium needs n
   }
   const h = await open();
   try {
-    await toDownload(h);
+    await toDownload(h.page);
     await h.page.waitForFunction(() => !document.getElementById('confirmModal').hidden);
     assert.equal(await shown(h.page, 'confirmTypeRow'), false);
     assert.equal(await shown(h.page, 'confirmRisk'), false);
@@ -109,7 +87,7 @@ test('download: running, refused with a plain text, retried, and done for the sa
   const h = await open({ download_and_verify: { hold: true } });
   const { page } = h;
   try {
-    await toDownload(h);
+    await toDownload(h.page);
     assert.equal(await page.isDisabled('#dlStartBtn'), true);
     assert.equal(await page.textContent('#dlStatus'), await tx(page, 'download.downloading', { pct: 0 }));
     // A second press while running starts nothing.
@@ -162,12 +140,12 @@ test('download: one that ends after another pick leaves the step ready for the n
     };
   });
   try {
-    await toDownload(h, 0);
+    await toDownload(h.page, 0);
     await held(1);
     await h.emit('image-download-progress', { downloaded: 40, total: 100, phase: 'download' });
     await page.click('#backBtn');
     await page.click('#backBtn');
-    await toDownload(h, 1);
+    await toDownload(h.page, 1);
     assert.equal(await page.evaluate(() => state.step), 'download');
     assert.equal((await h.calls('download_and_verify')).length, 1, 'no second download while the first runs');
     assert.equal(await page.isDisabled('#dlStartBtn'), true);
@@ -226,7 +204,7 @@ test('write, Raspberry Pi board: the preset form, the Wi-Fi list and what is sen
     { ssid: 'HomeWiFi', connected: true }, { ssid: 'Other', connected: false }] } } });
   const { page } = h;
   try {
-    await toConfirmed(h, 1);
+    await toConfirmed(h.page, 1);
     assert.equal(await page.evaluate(() => isPiSelected()), true);
     assert.equal(await shown(page, 'injectPanel'), true);
     assert.equal((await h.calls('write_execute')).length, 0, 'a Pi board waits for Start writing');
@@ -305,7 +283,7 @@ test('Wi-Fi list: current network not listed, no networks, refused', async () =>
   ] });
   const { page } = h;
   try {
-    await toConfirmed(h, 1);
+    await toConfirmed(h.page, 1);
     assert.equal(await page.evaluate(() => document.getElementById('injSsid').selectedIndex), -1);
     assert.equal(await page.evaluate(() => collectInjectPreset().network.wifi_ssid), null);
     await page.evaluate(() => loadWifiNetworks());
@@ -341,7 +319,7 @@ test('write polling on a fake clock: first poll at 400 ms, phases and byte perce
   }, { clock: true });
   const { page } = h;
   try {
-    await toConfirmed(h, 0);
+    await toConfirmed(h.page, 0);
     assert.equal(await page.textContent('#writeStatus'), await tx(page, 'write.writing'));
     await page.clock.runFor(399);
     assert.equal((await h.calls('wizard_get')).length, 0);
@@ -390,7 +368,7 @@ test('write: refusal shows the form again for a Pi board and the disk-access pan
     preflight_fda: [{ ok: false }, { ok: true }] }, { clock: true });
   const { page } = h;
   try {
-    await toConfirmed(h, 1);
+    await toConfirmed(h.page, 1);
     await page.click('#injMoreToggle');
     await page.fill('#injOrg', 'org-7');
     await page.click('#writeStartBtn');
@@ -424,7 +402,7 @@ test('write: a helper start that nobody could approve says so; other helper fail
     const h = await open({ write_execute: [{ err }] });
     const { page } = h;
     try {
-      await toConfirmed(h, 0);
+      await toConfirmed(h.page, 0);
       assert.equal(await page.textContent('#errBox'), await tx(page, key), key);
       assert.equal(await shown(page, 'errBox'), true);
     } finally {

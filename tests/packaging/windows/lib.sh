@@ -113,25 +113,18 @@ find_running() {  # PROGRAM
   done
 }
 
-# Waits (up to 60 s) until no program of this prefix runs from PROGRAM.
-wait_ended() {  # PROGRAM
+# Waits (up to 60 s) until a program of this prefix runs from PROGRAM (wait_running), or until
+# none does (wait_ended).
+wait_for_program() {  # running|ended PROGRAM
   for _ in $(seq 600); do
-    find_running "$1"
-    [ -n "$running" ] || return 0
+    find_running "$2"
+    if [ "$1" = running ]; then [ -z "$running" ] || return 0; else [ -n "$running" ] || return 0; fi
     sleep 0.1
   done
-  fail "$1 still runs"
+  if [ "$1" = running ]; then fail "$2 never ran"; else fail "$2 still runs"; fi
 }
-
-# Waits (up to 60 s) until a program of this prefix runs from PROGRAM.
-wait_running() {  # PROGRAM
-  for _ in $(seq 600); do
-    find_running "$1"
-    [ -z "$running" ] || return 0
-    sleep 0.1
-  done
-  fail "$1 never ran"
-}
+wait_running() { wait_for_program running "$1"; }
+wait_ended() { wait_for_program ended "$1"; }
 
 # Waits (up to 60 s) for the background process PID to end; its exit code in $rc.
 wait_exit() {  # PID

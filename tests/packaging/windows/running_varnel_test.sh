@@ -19,17 +19,41 @@ trap 'wineserver -k >/dev/null 2>&1; rm -rf "$WINEPREFIX" "$cache"' EXIT
 run "$setup" /S
 [ "$rc" = 0 ] || fail "install exit code $rc"
 
+# Runs PROGRAM ARGS... while something of Varnel keeps running: it must give up after its bound
+# (14 s at least) with exit code 3.
+gives_up() {  # WHAT PROGRAM ARGS...
+  local what=$1 started waited
+  shift
+  started=$(date +%s)
+  run "$@"
+  waited=$(($(date +%s) - started))
+  [ "$rc" = 3 ] || fail "exit code $rc, not 3, $what"
+  [ "$waited" -ge 14 ] || fail "gave up after $waited s, $what"
+}
+
+# Starts PROGRAM ARGS... over the running Varnel: 3 s in it still waits, with VERSION still
+# installed from STAGE; then Varnel is ended, and PROGRAM's exit code is left in $rc.
+goes_on_once_varnel_ends() {  # VERSION STAGE PROGRAM ARGS...
+  local installed=$1 from=$2 waiting
+  shift 2
+  wine "$@" &
+  waiting=$!
+  sleep 3
+  kill -0 "$waiting" 2>/dev/null || fail "$1 did not wait for Varnel"
+  check_installed "$installed" "$from" "$standin"
+  wine taskkill /IM varnel.exe >/dev/null
+  wait_exit "$varnel"
+  [ "$rc" = 0 ] || fail "Varnel ended with $rc"
+  wait_exit "$waiting"
+}
+
 echo "the helper alone keeps running"
 # Blocked on its first write (its usage line, to a full pipe), the installed helper runs until
 # it is let go.
 python3 "$here/stalled.py" wine 'C:\Program Files\Varnel\varnel_helper.exe' &
 helper=$!
 wait_running 'C:\Program Files\Varnel\varnel_helper.exe'
-started=$(date +%s)
-run "$next_setup" /S
-waited=$(($(date +%s) - started))
-[ "$rc" = 3 ] || fail "exit code $rc, not 3, over a running helper"
-[ "$waited" -ge 14 ] || fail "gave up after $waited s"
+gives_up "over a running helper" "$next_setup" /S
 check_installed "$version" "$stage"
 kill -TERM "$helper"
 wait_exit "$helper"
@@ -45,11 +69,7 @@ start_varnel() {
 start_varnel
 
 echo "Varnel keeps running"
-started=$(date +%s)
-run "$next_setup" /S
-waited=$(($(date +%s) - started))
-[ "$rc" = 3 ] || fail "exit code $rc, not 3, over a running Varnel"
-[ "$waited" -ge 14 ] || fail "gave up after $waited s"
+gives_up "over a running Varnel" "$next_setup" /S
 kill -0 "$varnel" 2>/dev/null || fail "Varnel has ended"
 check_installed "$version" "$stage" "$standin"
 
@@ -77,36 +97,17 @@ wait_exit "$gui"
 check_installed "$version" "$stage" "$standin"
 
 echo "Varnel ends within the bound"
-wine "$next_setup" /S &
-next=$!
-sleep 3
-kill -0 "$next" 2>/dev/null || fail "the setup did not wait for Varnel"
-check_installed "$version" "$stage" "$standin"
-wine taskkill /IM varnel.exe >/dev/null
-wait_exit "$varnel"
-[ "$rc" = 0 ] || fail "Varnel ended with $rc"
-wait_exit "$next"
+goes_on_once_varnel_ends "$version" "$stage" "$next_setup" /S
 [ "$rc" = 0 ] || fail "exit code $rc after Varnel ended"
 check_installed "$next_version" "$next_stage"
 
 echo "uninstall while Varnel keeps running"
 start_varnel
-started=$(date +%s)
-run 'C:\Program Files\Varnel\uninstall.exe' /S
-waited=$(($(date +%s) - started))
-[ "$rc" = 3 ] || fail "uninstall exit code $rc, not 3, over a running Varnel"
-[ "$waited" -ge 14 ] || fail "the uninstaller gave up after $waited s"
+gives_up "of the uninstaller over a running Varnel" 'C:\Program Files\Varnel\uninstall.exe' /S
 check_installed "$next_version" "$next_stage" "$standin"
 
 echo "uninstall: Varnel ends within the bound"
-wine 'C:\Program Files\Varnel\uninstall.exe' /S &
-uninstaller=$!
-sleep 3
-kill -0 "$uninstaller" 2>/dev/null || fail "the uninstaller did not wait for Varnel"
-check_installed "$next_version" "$next_stage" "$standin"
-wine taskkill /IM varnel.exe >/dev/null
-wait_exit "$varnel"
-wait_exit "$uninstaller"
+goes_on_once_varnel_ends "$next_version" "$next_stage" 'C:\Program Files\Varnel\uninstall.exe' /S
 [ "$rc" = 0 ] || fail "uninstall exit code $rc after Varnel ended"
 check_uninstalled
 echo "done"

@@ -188,6 +188,29 @@ export function focused(page) {
 
 export const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));
 
+// Lets the page's pending promise callbacks run.
+const settle = async (page) => { for (let i = 0; i < 4; i++) await page.evaluate(() => Promise.resolve()); };
+
+// Picks catalog model i and the first medium, and runs Next up to the download step.
+export async function toDownload(page, modelIndex = 0) {
+  await page.locator('#modelList .card').nth(modelIndex).click();
+  await settle(page);
+  await page.click('#nextBtn');
+  await settle(page);
+  await page.locator('#mediaList .card').first().click();
+  await settle(page);
+  await page.click('#nextBtn');
+  await settle(page);
+}
+
+// As toDownload, then confirms the erase: the write starts.
+export async function toConfirmed(page, modelIndex = 0) {
+  await toDownload(page, modelIndex);
+  await page.waitForFunction(() => !document.getElementById('confirmModal').hidden);
+  await page.click('#confirmGo');
+  await settle(page);
+}
+
 // Changes the language as the language list does. While a dialog is open the list is inert and
 // out of the user's reach; the tests that redraw a dialog in another language dispatch the change.
 export function changeLanguage(page, lang) {

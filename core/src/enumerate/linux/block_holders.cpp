@@ -21,22 +21,10 @@ std::string read_text(const fs::path& p) { return read_system_file(p).value_or("
 
 std::string attribute(const fs::path& p) { return std::string(text::trim(read_text(p))); }
 
-std::string number_text(unsigned int major_number, unsigned int minor_number) {
-  return std::to_string(major_number) + ":" + std::to_string(minor_number);
-}
-
-bool is_under(const std::string& path, const std::string& mount_point) {
-  if (mount_point == "/") return path.starts_with("/");
-  return path == mount_point || path.starts_with(mount_point + "/");
-}
-
 // Whether the mount that holds the path (by its text) is a FUSE mount.
 bool on_fuse(const std::string& path, const std::vector<MountEntry>& mounts) {
-  const MountEntry* best = nullptr;
-  for (const MountEntry& m : mounts) {
-    if (is_under(path, m.mount_point) && (!best || m.mount_point.size() >= best->mount_point.size())) best = &m;
-  }
-  return best != nullptr && is_fuse(best->fs_type);
+  const MountEntry* m = mount_holding(mounts, path);
+  return m != nullptr && is_fuse(m->fs_type);
 }
 
 // What lies at the path, without waking automounts or asking a file system to refresh what it
@@ -50,8 +38,8 @@ Found look_at(const std::string& path, const std::vector<MountEntry>& mounts) {
   if (!path.starts_with("/") || on_fuse(path, mounts)) return {};
   struct statx sx {};
   if (::statx(AT_FDCWD, path.c_str(), AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_TYPE, &sx) != 0) return {};
-  if (S_ISBLK(sx.stx_mode)) return {'b', number_text(sx.stx_rdev_major, sx.stx_rdev_minor)};
-  if (S_ISREG(sx.stx_mode)) return {'f', number_text(sx.stx_dev_major, sx.stx_dev_minor)};
+  if (S_ISBLK(sx.stx_mode)) return {'b', device_number_text(sx.stx_rdev_major, sx.stx_rdev_minor)};
+  if (S_ISREG(sx.stx_mode)) return {'f', device_number_text(sx.stx_dev_major, sx.stx_dev_minor)};
   return {};
 }
 

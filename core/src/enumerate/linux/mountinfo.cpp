@@ -53,6 +53,25 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
   return entries;
 }
 
+namespace {
+bool is_under(std::string_view path, std::string_view mount_point) {
+  if (mount_point == "/") return path.starts_with("/");
+  return path == mount_point || (path.starts_with(mount_point) && path.substr(mount_point.size()).starts_with("/"));
+}
+}  // namespace
+
+const MountEntry* mount_holding(const std::vector<MountEntry>& mounts, std::string_view path) {
+  const MountEntry* best = nullptr;
+  for (const MountEntry& m : mounts) {
+    if (is_under(path, m.mount_point) && (!best || m.mount_point.size() >= best->mount_point.size())) best = &m;
+  }
+  return best;
+}
+
+std::string device_number_text(unsigned int major_number, unsigned int minor_number) {
+  return std::to_string(major_number) + ":" + std::to_string(minor_number);
+}
+
 bool is_fuse(std::string_view fs_type) {
   return fs_type == "fuse" || fs_type == "fuseblk" || fs_type.starts_with("fuse.") || fs_type.starts_with("fuseblk.");
 }

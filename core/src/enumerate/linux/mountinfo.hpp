@@ -25,6 +25,13 @@ bool is_fuse(std::string_view fs_type);
 // The number after "user_id=" in a FUSE mount's super options: the user who mounted it.
 std::optional<std::uint32_t> fuse_owner(const MountEntry& m);
 
+// The mount whose mount point holds the path (by their texts), the deepest one, and of those at
+// one point the last listed (the one on top); none when no mount point holds it.
+const MountEntry* mount_holding(const std::vector<MountEntry>& mounts, std::string_view path);
+
+// A device number as mountinfo writes it: "major:minor".
+std::string device_number_text(unsigned int major_number, unsigned int minor_number);
+
 // Lines that do not have the mountinfo shape are skipped.
 std::vector<MountEntry> parse_mountinfo(std::string_view text);
 

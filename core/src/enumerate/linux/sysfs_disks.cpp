@@ -26,11 +26,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> read_text(const fs::path& p) { return read_system_file(p); }
-
 // A sysfs attribute, decoded and trimmed; nothing when missing or blank.
 std::optional<std::string> attribute(const fs::path& p) {
-  auto raw = read_text(p);
+  auto raw = read_system_file(p);
   if (!raw) return std::nullopt;
   std::string t(text::trim(text::from_utf8_lossy(*raw)));
   if (t.empty()) return std::nullopt;
@@ -61,12 +59,12 @@ std::string relative_device_path(const SystemRoots& roots, const fs::path& dir) 
 }
 
 std::vector<MountEntry> read_mounts(const SystemRoots& roots) {
-  auto text = read_text(roots.mountinfo);
+  auto text = read_system_file(roots.mountinfo);
   return text ? parse_mountinfo(*text) : std::vector<MountEntry>{};
 }
 
 UdevProperties udev_properties(const SystemRoots& roots, const std::string& dev) {
-  auto text = read_text(roots.udev_data / ("b" + dev));
+  auto text = read_system_file(roots.udev_data / ("b" + dev));
   return text ? parse_udev_properties(*text) : UdevProperties{};
 }
 
@@ -117,7 +115,7 @@ namespace {
 std::optional<std::string> block_node_device(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return std::nullopt;
-  return std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+  return device_number_text(major(st.st_rdev), minor(st.st_rdev));
 }
 }  // namespace
 
@@ -145,7 +143,7 @@ std::set<std::string, std::less<>> parse_block_fs_types(std::string_view text) {
 
 BlockTopology scan_block_devices(const SystemRoots& roots) {
   BlockTopology t;
-  if (auto text = read_text(roots.filesystems)) t.block_fs_types = parse_block_fs_types(*text);
+  if (auto text = read_system_file(roots.filesystems)) t.block_fs_types = parse_block_fs_types(*text);
   const fs::path block = roots.sysfs / "block";
   std::vector<std::string> names = sorted_entries(block);
   std::vector<std::string> others;
@@ -224,23 +222,9 @@ std::optional<VolumeFingerprint> fingerprint_of(const SystemRoots& roots, const 
   return make_fingerprint(m.fs_type, label, total, free);
 }
 
-bool is_under(const std::string& path, const std::string& mount_point) {
-  if (mount_point == "/") return path.starts_with("/");
-  return path == mount_point || path.starts_with(mount_point + "/");
-}
-
 std::string strip_trailing_slashes(std::string_view s) {
   while (s.size() > 1 && s.back() == '/') s.remove_suffix(1);
   return std::string(s);
-}
-
-// The topmost mount whose mount point holds `path`.
-const MountEntry* mount_holding(const std::vector<MountEntry>& mounts, const std::string& path) {
-  const MountEntry* best = nullptr;
-  for (const MountEntry& m : mounts) {
-    if (is_under(path, m.mount_point) && (!best || m.mount_point.size() >= best->mount_point.size())) best = &m;
-  }
-  return best;
 }
 
 }  // namespace
